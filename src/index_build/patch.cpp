@@ -1078,6 +1078,24 @@ void note_enclosing_class_callees(const graph::ParsedFile& parsed, ContextReads&
   }
 }
 
+// A class of the file itself that calls are asked on: the bases its head
+// names are asked for the same names, as a fresh build walks them (the
+// file's own rows are not in the database to be walked from).
+void ask_own_class_bases(const graph::ParsedFile& parsed, ContextReads& reads) {
+  for (const graph::CodeNode& node : parsed.nodes) {
+    if (node.node_type != "class") continue;
+    const auto asked = reads.called_on_type.find(node.name);
+    if (asked == reads.called_on_type.end()) continue;
+    const std::set<std::string> names = asked->second;
+    const std::string& head = !node.head.empty() ? node.head : node.signature.value_or(std::string());
+    for (std::string& written : bases_in_signature(node.language, node.name, head)) {
+      for (std::string& base : base_names_asked(reads, node.language, std::move(written))) {
+        reads.called_on_type[std::move(base)].insert(names.begin(), names.end());
+      }
+    }
+  }
+}
+
 // c++: a bare call in a `TEST_F(Fixture, Name) {` body reaches the fixture
 // class and its bases.
 void note_cpp_fixture_callees(const graph::ParsedFile& parsed, ContextReads& reads) {
@@ -2086,6 +2104,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   ask_java_call_result_types(*projection.parsed, reads);
   ask_super_bases(*projection.parsed, reads);
   QUOR_TRY_STATUS(ask_ruby_classes(connection, *projection.parsed, reads));
+  if (reads.language == "c" || reads.language == "cpp") ask_own_class_bases(*projection.parsed, reads);
   QUOR_TRY_STATUS(load_receiver_types(connection, reads));
   QUOR_TRY_STATUS(load_binding_definitions(connection, reads));
   QUOR_TRY_STATUS(reach_imports_with_receiver_only_names(connection, reads));

@@ -1,0 +1,95 @@
+// Edits of small real-code shapes, each patched and then compared with a
+// fresh build of the same files, every table (clock readings, epoch columns
+// and the build's bookkeeping tables left out, as the patch-equality
+// benchmark does): a "ready" patch must leave exactly a fresh build's rows.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "built_repository.h"
+#include "index_build/patch.h"
+#include "sql_index/sqlite.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using built_repository::Built;
+using built_repository::SourceFile;
+
+// Every table's rows, sorted, with the columns a patch legitimately writes
+// differently left out.
+std::map<std::string, std::vector<std::string>> every_table_rows(const fs::path& art) {
+  auto db = sql_index::Connection::open(art / "code-index.sqlite", sql_index::OpenMode::read_only).value();
+  std::vector<std::string> tables;
+  {
+    auto stmt = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND "
+                           "name NOT IN ('source_epochs', 'artifact_metadata', 'schema_migrations')")
+                    .value();
+    while (stmt.step().value()) tables.push_back(stmt.column_text(0));
+  }
+  std::map<std::string, std::vector<std::string>> out;
+  for (const std::string& table : tables) {
+    std::string select;
+    auto info = db.prepare("PRAGMA table_info(" + table + ")").value();
+    while (info.step().value()) {
+      const std::string column = info.column_text(1);
+      if (column.ends_with("_at_ms") || column.find("epoch") != std::string::npos) continue;
+      select += (select.empty() ? "" : " || '|' || ") + ("quote(" + column + ")");
+    }
+    std::vector<std::string>& kept = out[table];
+    auto rows = db.prepare("SELECT " + select + " FROM " + table + " ORDER BY 1").value();
+    while (rows.step().value()) kept.push_back(rows.column_text(0));
+  }
+  return out;
+}
+
+struct EditCase {
+  const char* name;
+  std::vector<SourceFile> files;
+  const char* path;     // the file edited and patched
+  const char* edited;   // its new text
+};
+
+const std::vector<EditCase>& edit_cases() {
+  static const std::vector<EditCase> all = {
+      // `this->` in a class whose base, declared in another header, lacks
+      // the method: the repository's one method of that name, in a patch
+      // too (the patched file's own class leads to the base).
+      {"cpp_this_call_through_a_base_of_another_header",
+       {{"lib/internal/impl.h",
+         "namespace ns {\nnamespace internal {\ntemplate <class Sig>\nclass Impl {};\nclass CoreImpl {\n public:\n"
+         "  bool HasValue() const { return true; }\n};\n}  // namespace internal\n}  // namespace ns\n"},
+        {"lib/any.h",
+         "#include <initializer_list>\n#include \"lib/internal/impl.h\"\nnamespace ns {\ntemplate <class Sig>\n"
+         "class AnyInvocable : private internal::Impl<Sig> {\n public:\n"
+         "  explicit operator bool() const noexcept { return this->HasValue(); }\n};\n}  // namespace ns\n"}},
+       "lib/any.h",
+       "#include \"lib/internal/impl.h\"\nnamespace ns {\ntemplate <class Sig>\n"
+       "class AnyInvocable : private internal::Impl<Sig> {\n public:\n"
+       "  explicit operator bool() const noexcept { return this->HasValue(); }\n};\n}  // namespace ns\n"},
+  };
+  return all;
+}
+
+TEST(PatchEquality, AReadyPatchOfAnEditLeavesAFreshBuildsRows) {
+  for (const EditCase& c : edit_cases()) {
+    SCOPED_TRACE(c.name);
+    Built repo(c.files);
+    test_support::write_file(repo.root / c.path, c.edited);
+    auto report = index_build::patch_file_sql(repo.root, repo.art, c.path, 50000);
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_EQ(report->patch_status, "ready");
+    const fs::path fresh = repo.dir / "fresh";
+    repo.build(fresh);
+    auto patched = every_table_rows(repo.art);
+    auto built = every_table_rows(fresh);
+    for (const auto& [table, rows] : built) EXPECT_EQ(patched[table], rows) << table;
+    EXPECT_EQ(patched.size(), built.size());
+  }
+}
+
+}  // namespace
