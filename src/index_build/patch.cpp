@@ -1078,6 +1078,29 @@ void note_enclosing_class_callees(const graph::ParsedFile& parsed, ContextReads&
   }
 }
 
+// python: a `self.` or `cls.` call reaches the class around it and, when
+// that class lacks the method, the bases it inherits from.
+void note_python_self_callees(const graph::ParsedFile& parsed, ContextReads& reads) {
+  const auto [node_by_key, classes] = nodes_and_classes(parsed);
+  for (const graph::CodeEdge& edge : parsed.edges) {
+    if (edge.edge_type != "calls") continue;
+    const CalleeParts parts = split_callee(edge.target_ref);
+    if (parts.name.empty() || parts.separator != "." || (parts.qualifier != "self" && parts.qualifier != "cls")) {
+      continue;
+    }
+    const auto source = node_by_key.find(edge.source_node_key);
+    if (source == node_by_key.end()) continue;
+    const graph::CodeNode* inner = nullptr;
+    for (const graph::CodeNode* c : classes) {
+      if (c->start_line <= source->second->start_line && c->end_line >= source->second->end_line &&
+          (!inner || c->start_line >= inner->start_line)) {
+        inner = c;
+      }
+    }
+    if (inner) reads.called_on_type[inner->name].emplace(parts.name);
+  }
+}
+
 // A class of the file itself that calls are asked on: the bases its head
 // names are asked for the same names, as a fresh build walks them (the
 // file's own rows are not in the database to be walked from).
@@ -2104,7 +2127,10 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   ask_java_call_result_types(*projection.parsed, reads);
   ask_super_bases(*projection.parsed, reads);
   QUOR_TRY_STATUS(ask_ruby_classes(connection, *projection.parsed, reads));
-  if (reads.language == "c" || reads.language == "cpp") ask_own_class_bases(*projection.parsed, reads);
+  if (reads.language == "python") note_python_self_callees(*projection.parsed, reads);
+  if (reads.language == "c" || reads.language == "cpp" || reads.language == "python") {
+    ask_own_class_bases(*projection.parsed, reads);
+  }
   QUOR_TRY_STATUS(load_receiver_types(connection, reads));
   QUOR_TRY_STATUS(load_binding_definitions(connection, reads));
   QUOR_TRY_STATUS(reach_imports_with_receiver_only_names(connection, reads));

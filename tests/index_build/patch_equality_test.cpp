@@ -71,6 +71,19 @@ const std::vector<EditCase>& edit_cases() {
        "#include \"lib/internal/impl.h\"\nnamespace ns {\ntemplate <class Sig>\n"
        "class AnyInvocable : private internal::Impl<Sig> {\n public:\n"
        "  explicit operator bool() const noexcept { return this->HasValue(); }\n};\n}  // namespace ns\n"},
+      // python `self.m()` inherited through a base of another file that the
+      // file's import does not resolve to: the chain of bases leads there
+      // by name, in a patch too (from the patched file's own class).
+      {"python_self_call_through_bases_no_import_resolves",
+       {{"message.py", "class Message:\n    def set_payload(self, payload):\n        self._payload = payload\n"},
+        {"mime/base.py",
+         "from email import message\n\n\nclass MIMEBase(message.Message):\n    def __init__(self):\n        pass\n"},
+        {"mime/text.py",
+         "from email.mime.base import MIMEBase\n\n\nclass MIMEText(MIMEBase):\n    def __init__(self):\n"
+         "        self.set_payload(1)\n"}},
+       "mime/text.py",
+       "from email.mime.base import MIMEBase\n\n\nclass MIMEText(MIMEBase):\n    def __init__(self):\n"
+       "        self.set_payload(2)\n"},
   };
   return all;
 }
