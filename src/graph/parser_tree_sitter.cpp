@@ -4657,7 +4657,32 @@ class Walk {
     const bool plain = std::string_view(ts_node_type(object)) == "identifier" || text(object) == "module.exports";
     if (plain && !held.empty() && held.size() < 256 && held.find_first_of(" \t\r\n") == std::string_view::npos) {
       bindings.bindings[0].local_name = std::string(held);
+      // `var hash = exports; hash.hmac = require(..)` at file level is
+      // `exports.hmac = require(..)`.
+      if (path_.size() == 3 && names_exports_object(text(object))) {
+        bindings.bindings[0].local_name = "exports." + std::string(text(property));
+      }
     }
+  }
+
+  // Whether the file declares `name` at its top level as the exports
+  // object: `var name = exports` or `var name = module.exports`.
+  bool names_exports_object(std::string_view name) {
+    if (name == "exports" || path_.empty()) return false;
+    bool found = false;
+    for_each_named_child(path_.front().node, [&](TSNode statement) {
+      const std::string_view kind = ts_node_type(statement);
+      if (found || (kind != "variable_declaration" && kind != "lexical_declaration")) return;
+      for_each_named_child(statement, [&](TSNode declarator) {
+        if (std::string_view(ts_node_type(declarator)) != "variable_declarator") return;
+        TSNode id = field_child(declarator, "name");
+        TSNode value = field_child(declarator, "value");
+        if (ts_node_is_null(id) || ts_node_is_null(value) || text(id) != name) return;
+        const std::string_view held = text(value);
+        found = found || held == "exports" || held == "module.exports";
+      });
+    });
+    return found;
   }
 
   // How a definition is named: the name as written (which may live in

@@ -2590,6 +2590,25 @@ const std::vector<Case>& cases() {
         "test/sync.js:two_|lib/sync.js:resolveSync:1", "test/sync.js:two_|lib/core.js:core:1"},
        {"test/sync.js:other|lib/core.js:core:1"},
        "test/sync.js"},
+      // A file-level name for the exports object (`var hash = exports`,
+      // `var api = module.exports`) holds what its properties require, as
+      // `exports.x = require(..)` does; another object's property does not.
+      {"script_calls_a_module_held_by_a_name_for_the_exports",
+       {{"package.json", R"({"name":"h","main":"lib/hash.js"})"},
+        {"lib/hash.js",
+         "var hash = exports;\nhash.hmac = require('./hash/hmac');\n"
+         "function local() {\n  var hash = {};\n  hash.core = require('./hash/core');\n}\n"},
+        {"lib/api.js", "var api = module.exports;\napi.sign = require('./hash/hmac');\n"},
+        {"lib/hash/hmac.js",
+         "function Hmac(key) {\n  this.key = key;\n}\nmodule.exports = Hmac;\n"},
+        {"lib/hash/core.js", "module.exports = function core(x) {\n  return x;\n};\n"},
+        {"test/hmac-test.js",
+         "var hash = require('../');\nvar api = require('../lib/api');\n"
+         "function run() {\n  hash.hmac('k');\n  hash.core('c');\n}\n"
+         "function sign() {\n  api.sign('k');\n}\n"}},
+       {"test/hmac-test.js:run|lib/hash/hmac.js:Hmac:1", "test/hmac-test.js:sign|lib/hash/hmac.js:Hmac:1"},
+       {"test/hmac-test.js:run|lib/hash/core.js:core:1"},
+       "test/hmac-test.js"},
       // `const { beta: b } = require(..)` binds b to the module's beta, and
       // a module whose exports are another's (`module.exports =
       // require('./a')`) gives that module's names; a namesake elsewhere
