@@ -1166,6 +1166,15 @@ func drain(ch chan int, xs []int) {
            "imports module -> ./hmac @2 (*,exports.hmac)",
            "imports module -> ./core @5 (*,hash.core)",
        }},
+      // A file-level name for a member of a module the file requires or
+      // imports whole is that module's member; a member of anything else,
+      // a chain, or a name declared twice is not.
+      {"javascript",
+       "const URI = require(\"../\");\nconst fn = URI.equal;\nvar sum = utils.sum;\n"
+       "const deep = URI.a.b;\nlet twice = URI.parse;\nvar twice = URI.serialize;\n",
+       {
+           "imports module -> ../ @1 (*,URI) (equal,fn)",
+       }},
       // Decorators belong to the class node: its signature and its calls.
       {"typescript",
        "@Component({ sel: \"x\" })\nclass A {\n  run() {}\n}\n",

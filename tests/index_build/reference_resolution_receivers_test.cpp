@@ -2609,6 +2609,18 @@ const std::vector<Case>& cases() {
        {"test/hmac-test.js:run|lib/hash/hmac.js:Hmac:1", "test/hmac-test.js:sign|lib/hash/hmac.js:Hmac:1"},
        {"test/hmac-test.js:run|lib/hash/core.js:core:1"},
        "test/hmac-test.js"},
+      // A file-level name for a required module's member (`const fn =
+      // URI.equal`) calls that member, not a namesake elsewhere.
+      {"script_calls_a_name_bound_to_a_required_modules_member",
+       {{"package.json", R"({"name":"u","main":"index.js"})"},
+        {"index.js", "function equal(a, b) {\n  return a === b;\n}\nmodule.exports = { equal };\n"},
+        {"lib/fn.js", "function fn(a) {\n  return a;\n}\nmodule.exports = fn;\n"},
+        {"test/equal.test.js",
+         "const URI = require('../');\nconst fn = URI.equal;\n"
+         "const runTest = (t) => {\n  t.equal(fn('a', 'b'), false);\n};\n"}},
+       {"test/equal.test.js:runTest|index.js:equal:1"},
+       {"test/equal.test.js:runTest|lib/fn.js:fn:1"},
+       "test/equal.test.js"},
       // `const { beta: b } = require(..)` binds b to the module's beta, and
       // a module whose exports are another's (`module.exports =
       // require('./a')`) gives that module's names; a namesake elsewhere
