@@ -447,10 +447,14 @@ constexpr const char* kDeclaredUntagged =
 constexpr const char* kClassExpression = "class expression (`=> (class X extends ..`, `const k = class {}`)";
 constexpr const char* kClassMethod = "method of a class body (`add<A>(x) {`, `constructor(`), untagged by ctags";
 constexpr const char* kInlineProperty =
-    "function-valued property of an object literal written inline (`f({ onDone: () => .. })`)";
+    "function-valued property or method of an object literal written inline (`f({ onDone: () => .. })`, "
+    "`[{tag: \"ol\", getAttrs(dom) {`)";
 constexpr const char* kPropertyAssignment = "function assigned to an object's property (`op.value = () => ..`)";
 constexpr const char* kArgumentFunction =
     "named function expression passed as an argument (`app.get('/', function handler (req) {`)";
+constexpr const char* kPropertyOwnName =
+    "own name of a function expression assigned to a property (`H.prototype._init = function init(`), which ctags "
+    "tags by the property";
 constexpr const char* kDescriptorAccessor = "accessor of a property descriptor (`{ get () {..} }`)";
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
@@ -561,6 +565,10 @@ const char* declared_on_its_line(const SourceFile& f, const Definition& d) {
     if (before.empty() || (before.back() != '{' && before.back() != ',')) continue;
     auto rest = after_name(text.substr(at), d.name);
     if (rest && rest->starts_with(":") && starts_function_value(trimmed(rest->substr(1)))) return kInlineProperty;
+    // `{tag: "ol", getAttrs(dom) {`: a method written inline.
+    if (rest && skip_type_parameters(*rest).starts_with("(") && rest->find(") {") != std::string_view::npos) {
+      return kInlineProperty;
+    }
   }
   // `op.value = () => self`, `inst._zod.check = (payload) =>`.
   const std::size_t name_at = head.find("." + d.name);
@@ -571,6 +579,15 @@ const char* declared_on_its_line(const SourceFile& f, const Definition& d) {
     auto rest = after_name(head.substr(dot + 1), d.name);
     if (rest && rest->starts_with("=") && !rest->starts_with("==") && starts_function_value(trimmed(rest->substr(1)))) {
       return kPropertyAssignment;
+    }
+  }
+  // `H.prototype._init = function init(`: one function, two names.
+  if (const std::size_t eq = head.find(" = function "); eq != std::string_view::npos && eq > 0 &&
+                                                          std::all_of(head.begin(), head.begin() + eq, [](char c) {
+                                                            return word_char(c) || c == '.';
+                                                          })) {
+    if (auto rest = after_name(trimmed(head.substr(eq + 12)), d.name); rest && rest->starts_with("(")) {
+      return kPropertyOwnName;
     }
   }
   // `export const dual: { .. } = function(` with the type annotation over

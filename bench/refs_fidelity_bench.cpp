@@ -2956,7 +2956,12 @@ int main(int argc, char** argv) {
                              " AND n.symbol_kind = 'function' ORDER BY n.start_line DESC, "
                              // `module.exports = function resolve(..)` is
                              // resolve and exports: its calls are resolve's.
-                             "n.display_name = 'exports' LIMIT 1");
+                             "n.display_name = 'exports', "
+                             // `H.prototype._update = function update(..)`
+                             // is one function of two names: the calls are
+                             // the name that owns them.
+                             "NOT EXISTS (SELECT 1 FROM edges e WHERE e.from_node_id = n.node_id AND e.kind = "
+                             "'calls') LIMIT 1");
         for (auto& row : rows) row[0] = rel + ":" + last_part(row[3]);
         return rows;
       };

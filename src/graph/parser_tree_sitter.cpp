@@ -912,9 +912,61 @@ class Walk {
     }
     walk_tree(root, 0);
     if (script_) note_script_inheritance(root);
+    if (script_) note_script_member_aliases(root);
   }
 
  private:
+  // script: a file-level `const fn = URI.equal` where URI is a module the
+  // file requires or imports whole binds fn to that module's equal, as
+  // `const { equal: fn } = require(..)` does. A name declared twice at file
+  // level, or a module name bound twice, binds nothing.
+  void note_script_member_aliases(TSNode root) {
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string_view, std::size_t> modules;
+    for (std::size_t i = 0; i < c_.edges.size(); ++i) {
+      if (c_.edges[i].edge_type != "imports") continue;
+      for (const ImportBinding& binding : c_.edges[i].import_bindings) {
+        const std::string& local = binding.local_name;
+        if (binding.imported_name != "*" || local.empty() || local.front() == '*' ||
+            local.find('.') != std::string::npos) {
+          continue;
+        }
+        auto [it, added] = modules.try_emplace(local, i);
+        if (!added && it->second != i) it->second = kNone;
+      }
+    }
+    if (modules.empty()) return;
+    std::unordered_map<std::string_view, int> declared;
+    std::vector<std::tuple<std::string_view, std::size_t, std::string_view>> found;  // name, edge, member
+    for_each_named_child(root, [&](TSNode statement) {
+      const std::string_view kind = ts_node_type(statement);
+      if (kind != "variable_declaration" && kind != "lexical_declaration") return;
+      for_each_named_child(statement, [&](TSNode declarator) {
+        if (std::string_view(ts_node_type(declarator)) != "variable_declarator") return;
+        TSNode id = field_child(declarator, "name");
+        if (ts_node_is_null(id) || std::string_view(ts_node_type(id)) != "identifier") return;
+        const std::string_view name = bounded_text(id);
+        ++declared[name];
+        TSNode value = field_child(declarator, "value");
+        if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) != "member_expression") return;
+        TSNode object = field_child(value, "object");
+        TSNode property = field_child(value, "property");
+        if (ts_node_is_null(object) || ts_node_is_null(property) ||
+            std::string_view(ts_node_type(object)) != "identifier" ||
+            std::string_view(ts_node_type(property)) != "property_identifier") {
+          return;
+        }
+        auto module = modules.find(bounded_text(object));
+        if (module == modules.end() || module->second == kNone) return;
+        found.emplace_back(name, module->second, bounded_text(property));
+      });
+    });
+    for (const auto& [name, edge, member] : found) {
+      if (name.empty() || member.empty() || declared[name] != 1) continue;
+      c_.edges[edge].import_bindings.push_back({std::string(member), std::string(name)});
+    }
+  }
+
   // script: the constructor a top-level statement makes inherit another's
   // prototype (`inherits(A, B)`, `util.inherits(A, B)`,
   // `Object.setPrototypeOf(A.prototype, B.prototype)`, `A.prototype =
@@ -4657,7 +4709,32 @@ class Walk {
     const bool plain = std::string_view(ts_node_type(object)) == "identifier" || text(object) == "module.exports";
     if (plain && !held.empty() && held.size() < 256 && held.find_first_of(" \t\r\n") == std::string_view::npos) {
       bindings.bindings[0].local_name = std::string(held);
+      // `var hash = exports; hash.hmac = require(..)` at file level is
+      // `exports.hmac = require(..)`.
+      if (path_.size() == 3 && names_exports_object(text(object))) {
+        bindings.bindings[0].local_name = "exports." + std::string(text(property));
+      }
     }
+  }
+
+  // Whether the file declares `name` at its top level as the exports
+  // object: `var name = exports` or `var name = module.exports`.
+  bool names_exports_object(std::string_view name) {
+    if (name == "exports" || path_.empty()) return false;
+    bool found = false;
+    for_each_named_child(path_.front().node, [&](TSNode statement) {
+      const std::string_view kind = ts_node_type(statement);
+      if (found || (kind != "variable_declaration" && kind != "lexical_declaration")) return;
+      for_each_named_child(statement, [&](TSNode declarator) {
+        if (std::string_view(ts_node_type(declarator)) != "variable_declarator") return;
+        TSNode id = field_child(declarator, "name");
+        TSNode value = field_child(declarator, "value");
+        if (ts_node_is_null(id) || ts_node_is_null(value) || text(id) != name) return;
+        const std::string_view held = text(value);
+        found = found || held == "exports" || held == "module.exports";
+      });
+    });
+    return found;
   }
 
   // How a definition is named: the name as written (which may live in

@@ -1156,6 +1156,25 @@ func drain(ch chan int, xs []int) {
            "calls module -> make @7",
            "imports module -> ./z @7 (*,*module_object*)",
        }},
+      // A file-level name for the exports object holds its properties'
+      // modules as `exports.x` does; a local of the same name does not.
+      {"javascript",
+       "var hash = exports;\nhash.hmac = require(\"./hmac\");\n"
+       "function f() {\n  var hash = {};\n  hash.core = require(\"./core\");\n}\n",
+       {
+           "function f 3-6 | function f() {",
+           "imports module -> ./hmac @2 (*,exports.hmac)",
+           "imports module -> ./core @5 (*,hash.core)",
+       }},
+      // A file-level name for a member of a module the file requires or
+      // imports whole is that module's member; a member of anything else,
+      // a chain, or a name declared twice is not.
+      {"javascript",
+       "const URI = require(\"../\");\nconst fn = URI.equal;\nvar sum = utils.sum;\n"
+       "const deep = URI.a.b;\nlet twice = URI.parse;\nvar twice = URI.serialize;\n",
+       {
+           "imports module -> ../ @1 (*,URI) (equal,fn)",
+       }},
       // Decorators belong to the class node: its signature and its calls.
       {"typescript",
        "@Component({ sel: \"x\" })\nclass A {\n  run() {}\n}\n",

@@ -450,6 +450,58 @@ TEST(PipelineGraph, ATestFileTestsWhatItsCallsReach) {
   EXPECT_EQ(tests, (Rows{"tests|test/utils.js:test/utils.js|lib/utils.js:setCharset|0.45|test_heuristic"}));
 }
 
+// Test files by path role in the layouts of the common runners (node:test
+// and tape under test/, vitest beside the source, jest under __tests__)
+// test what their calls reach in the production file they require or
+// import, and nothing in another test file.
+TEST(PipelineGraph, TestFilesOfEachRunnerLayoutTestWhatTheyCall) {
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* text;
+    Rows tested;  // "test file|target file:name"
+  };
+  const Case cases[] = {
+      {"node:test", "test/util.test.js",
+       "const test = require('node:test');\nconst util = require('../lib/util');\n"
+       "test('charset', (t) => {\n  t.assert.equal(util.setCharset('a', 'b'), 'ab');\n});\n",
+       {"test/util.test.js|lib/util.js:setCharset"}},
+      {"tape", "test/to-array.js",
+       "var test = require('tape');\nvar toArray = require('../lib/util').toArray;\n"
+       "test('toArray', function (t) {\n  t.deepEqual(toArray('x'), ['x']);\n  t.end();\n});\n",
+       {"test/to-array.js|lib/util.js:toArray"}},
+      {"vitest beside the source", "src/sum.test.ts",
+       "import { describe, it, expect } from 'vitest';\nimport { sum } from './sum';\n"
+       "describe('sum', () => {\n  it('adds', () => {\n    expect(sum(1, 2)).toBe(3);\n  });\n});\n",
+       {"src/sum.test.ts|src/sum.ts:sum"}},
+      {"jest under __tests__", "__tests__/box.spec.ts",
+       "import * as m from '../src/sum';\ntest('opens', () => {\n  const b = new m.Box();\n"
+       "  expect(b.open()).toBe(1);\n});\n",
+       {"__tests__/box.spec.ts|src/sum.ts:Box", "__tests__/box.spec.ts|src/sum.ts:open"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    auto w = [&](const char* rel, const char* text) { test_support::write_file(dir / "repo" / rel, text); };
+    w("lib/util.js",
+      "exports.toArray = function toArray(s) {\n  return [s];\n};\n"
+      "function setCharset(t, c) {\n  return t + c;\n}\nexports.setCharset = setCharset;\n");
+    w("src/sum.ts",
+      "export function sum(a: number, b: number): number {\n  return a + b;\n}\n"
+      "export class Box {\n  open(): number {\n    return 1;\n  }\n}\n");
+    w("test/helpers.js", "exports.sum = function sum(a, b) {\n  return a + b;\n};\n");
+    w(c.path, c.text);
+    auto summary = index_build::index_sql_with_options(dir / "repo", dir / "art", 50000, SqlIndexOptions{}, {});
+    ASSERT_TRUE(summary.ok()) << summary.error().message;
+    auto db = sql_index::Connection::open(dir / "art" / "code-index.sqlite", sql_index::OpenMode::read_only).value();
+    Rows tests = rows(db,
+                      "SELECT f.path || '|' || tf.path || ':' || t.display_name FROM edges e JOIN nodes n ON "
+                      "n.node_id = e.from_node_id JOIN files f ON f.file_id = n.file_id JOIN nodes t ON t.node_id = "
+                      "e.to_node_id JOIN files tf ON tf.file_id = t.file_id WHERE e.kind = 'tests' ORDER BY 1");
+    EXPECT_EQ(tests, c.tested);
+  }
+}
+
 // A test that requires its package's directory (`require('../')`) loads
 // what Node loads: the package.json `main`, else the directory's index. A
 // name the main file re-exports from a module it requires (`parse:
@@ -497,6 +549,15 @@ TEST(PipelineGraph, ATestRequiringItsPackageDirectoryTestsWhatTheMainReExports) 
         {"test/resolver/main.js", "var resolve = require('../../');\nit('runs', function () {\n  resolve('a');\n});\n"}},
        {"test/resolver/main.js|index.js"},
        {"test/resolver/main.js|lib/async.js:resolve"}},
+      {"the main holds a module on a file-level name for its exports",
+       {{"package.json", R"({"name":"h","main":"lib/hash.js"})"},
+        {"lib/hash.js", "var hash = exports;\nhash.hmac = require('./hash/hmac');\n"},
+        {"lib/hash/hmac.js", "function Hmac(key) {\n  this.key = key;\n}\nmodule.exports = Hmac;\n"},
+        {"test/hmac-test.js",
+         "var hash = require('../');\ndescribe('Hmac', function () {\n  it('signs', function () {\n"
+         "    hash.hmac('k');\n  });\n});\n"}},
+       {"test/hmac-test.js|lib/hash.js"},
+       {"test/hmac-test.js|lib/hash/hmac.js:Hmac"}},
       {"a file beside the folder comes first",
        {{"lib/package.json", R"({"main":"main.js"})"}, {"lib/main.js", kIndex}, {"lib/parse.js", kParse},
         {"lib.js", "module.exports = function lib() {};\n"},

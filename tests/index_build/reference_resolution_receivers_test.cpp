@@ -2590,6 +2590,37 @@ const std::vector<Case>& cases() {
         "test/sync.js:two_|lib/sync.js:resolveSync:1", "test/sync.js:two_|lib/core.js:core:1"},
        {"test/sync.js:other|lib/core.js:core:1"},
        "test/sync.js"},
+      // A file-level name for the exports object (`var hash = exports`,
+      // `var api = module.exports`) holds what its properties require, as
+      // `exports.x = require(..)` does; another object's property does not.
+      {"script_calls_a_module_held_by_a_name_for_the_exports",
+       {{"package.json", R"({"name":"h","main":"lib/hash.js"})"},
+        {"lib/hash.js",
+         "var hash = exports;\nhash.hmac = require('./hash/hmac');\n"
+         "function local() {\n  var hash = {};\n  hash.core = require('./hash/core');\n}\n"},
+        {"lib/api.js", "var api = module.exports;\napi.sign = require('./hash/hmac');\n"},
+        {"lib/hash/hmac.js",
+         "function Hmac(key) {\n  this.key = key;\n}\nmodule.exports = Hmac;\n"},
+        {"lib/hash/core.js", "module.exports = function core(x) {\n  return x;\n};\n"},
+        {"test/hmac-test.js",
+         "var hash = require('../');\nvar api = require('../lib/api');\n"
+         "function run() {\n  hash.hmac('k');\n  hash.core('c');\n}\n"
+         "function sign() {\n  api.sign('k');\n}\n"}},
+       {"test/hmac-test.js:run|lib/hash/hmac.js:Hmac:1", "test/hmac-test.js:sign|lib/hash/hmac.js:Hmac:1"},
+       {"test/hmac-test.js:run|lib/hash/core.js:core:1"},
+       "test/hmac-test.js"},
+      // A file-level name for a required module's member (`const fn =
+      // URI.equal`) calls that member, not a namesake elsewhere.
+      {"script_calls_a_name_bound_to_a_required_modules_member",
+       {{"package.json", R"({"name":"u","main":"index.js"})"},
+        {"index.js", "function equal(a, b) {\n  return a === b;\n}\nmodule.exports = { equal };\n"},
+        {"lib/fn.js", "function fn(a) {\n  return a;\n}\nmodule.exports = fn;\n"},
+        {"test/equal.test.js",
+         "const URI = require('../');\nconst fn = URI.equal;\n"
+         "const runTest = (t) => {\n  t.equal(fn('a', 'b'), false);\n};\n"}},
+       {"test/equal.test.js:runTest|index.js:equal:1"},
+       {"test/equal.test.js:runTest|lib/fn.js:fn:1"},
+       "test/equal.test.js"},
       // `const { beta: b } = require(..)` binds b to the module's beta, and
       // a module whose exports are another's (`module.exports =
       // require('./a')`) gives that module's names; a namesake elsewhere
