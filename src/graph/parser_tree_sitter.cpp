@@ -3380,6 +3380,12 @@ class Walk {
     }
     TSNode value = field_child(node, "right");
     if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) == "none") return;
+    // `self.v = v or T()`: what the attribute holds when no value is passed.
+    if (std::string_view(ts_node_type(value)) == "boolean_operator" &&
+        bounded_text(field_child(value, "operator")) == "or") {
+      TSNode fallback = field_child(value, "right");
+      if (!ts_node_is_null(fallback) && std::string_view(ts_node_type(fallback)) == "call") value = fallback;
+    }
     std::string made;
     if (std::string_view(ts_node_type(value)) == "call") made = python_dotted_name(field_child(value, "function"));
     if (made.starts_with("self.") || made.starts_with("cls.")) made.clear();  // a factory the instance holds

@@ -4875,6 +4875,26 @@ const std::vector<Case>& cases() {
        {"pkg/pickler.py:dump|pkg/frames.py:write:2", "pkg/pickler.py:wait|pkg/pickler.py:_release:22"},
        {"pkg/pickler.py:dump|pkg/frames.py:write:10", "pkg/pickler.py:dump|pkg/frames.py:read:7"},
        "pkg/pickler.py"},
+      // `self.v = v or RequestValidator()`: the class written for the
+      // attribute's default is the one its calls reach, not another
+      // `validate_user` the file imports.
+      {"python_self_attribute_defaulting_to_a_made_object_takes_its_class",
+       {{"pkg/__init__.py", ""},
+        {"pkg/validator.py", "class RequestValidator:\n    def validate_user(self, r):\n        pass\n"},
+        {"pkg/other.py", "class Other:\n    def validate_user(self, r):\n        pass\n"},
+        {"pkg/grant.py",
+         "from .validator import RequestValidator\n"
+         "from .other import Other\n"
+         "\n\n"
+         "class Grant:\n"
+         "    def __init__(self, request_validator=None):\n"
+         "        self.request_validator = request_validator or RequestValidator()\n"
+         "\n"
+         "    def check(self, r):\n"
+         "        self.request_validator.validate_user(r)\n"}},
+       {"pkg/grant.py:check|pkg/validator.py:validate_user:2"},
+       {"pkg/grant.py:check|pkg/other.py:validate_user:2"},
+       "pkg/grant.py"},
       {"python_self_attribute_holding_a_value_binds_no_namesake",
        {{"pkg/__init__.py", ""},
         {"pkg/curry.py",
