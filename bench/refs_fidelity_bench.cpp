@@ -55,6 +55,9 @@
 // index (`"file://".to_owned()`, `0.0f64.to_bits()`, `first[0..1].to_owned()`),
 // or a Rust path
 // call through a trait the corpus never names (`<X as Default>::default()`),
+// or written with another type of the corpus than the impl of a library
+// trait's method it names (`Weekday::from_u32(n)` beside `impl
+// FromPrimitive for Month`: Weekday's own, the trait's default),
 // or a call of a Rust function written without `pub` in an inherent impl
 // from a file outside that function's module, or a Rust method called on a
 // receiver written with another concrete type than the impl around the
@@ -3338,8 +3341,23 @@ int main(int argc, char** argv) {
         // without `pub` in an inherent impl never from outside its module.
         const bool rust_out_of_module = rust_private_module && rel != target[2] && !rust_private_module->empty() &&
                                         !rel.starts_with(*rust_private_module + "/");
+        // `Weekday::from_u32(n)` beside `impl FromPrimitive for Month {
+        // fn from_u32 }`: a path call written with another type of the
+        // corpus than the impl of a library trait's method it names calls
+        // that type's own (the library trait's default method).
+        bool rust_other_type_path = false;
+        if (rel.ends_with(".rs") && rust_target_owner && !rust_target_owner->trait.empty() &&
+            !rust_trait_names.count(rust_target_owner->trait) && call_at != std::string::npos && call_at >= 3 &&
+            text.compare(call_at - 2, 2, "::") == 0) {
+          std::size_t start = call_at - 2;
+          while (start > 0 && is_word(text[start - 1])) --start;
+          const std::string type = text.substr(start, call_at - 2 - start);
+          rust_other_type_path = !type.empty() && type[0] >= 'A' && type[0] <= 'Z' && type != "Self" &&
+                                 (start == 0 || text[start - 1] != ':') && type != rust_target_owner->type &&
+                                 rust_names.count(type) && !rust_trait_names.count(type) && !rust_passed_on.count(type);
+        }
         if (rel.ends_with(".rs") && ((rust_free_function && member_site) || rust_out_of_module ||
-                                     rust_foreign_path(text, call_at) ||
+                                     rust_foreign_path(text, call_at) || rust_other_type_path ||
                                      rust_core_returned ||
                                      (member_site && rust_literal_receiver_site(text, call_at)) ||
                                      (member_site && rust_std_receiver(repo / rel, number, text, call_at)))) {

@@ -3421,7 +3421,10 @@ class Walk {
     std::string key(owner);
     key.push_back('\0');
     key.append(attribute);
-    if (!in_body && c_.python_instance_attributes.size() < 100000) c_.python_instance_attributes.insert(key);
+    if (!in_body && c_.python_instance_attributes.size() < 100000) {
+      c_.python_instance_attributes.insert(key);
+      note_python_forwarded_method(key, attribute, field_child(node, "right"));
+    }
     if (TSNode type = field_child(node, "type"); !ts_node_is_null(type)) {
       TSNode written = ts_node_named_child_count(type) == 1 ? ts_node_named_child(type, 0) : type;
       note_attribute(c_.python_annotated_attributes, std::move(key), python_dotted_name(written));
@@ -3429,10 +3432,53 @@ class Walk {
     }
     TSNode value = field_child(node, "right");
     if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) == "none") return;
+    // `self.v = v or T()`: what the attribute holds when no value is passed.
+    if (std::string_view(ts_node_type(value)) == "boolean_operator" &&
+        bounded_text(field_child(value, "operator")) == "or") {
+      TSNode fallback = field_child(value, "right");
+      if (!ts_node_is_null(fallback) && std::string_view(ts_node_type(fallback)) == "call") value = fallback;
+    }
     std::string made;
     if (std::string_view(ts_node_type(value)) == "call") made = python_dotted_name(field_child(value, "function"));
     if (made.starts_with("self.") || made.starts_with("cls.")) made.clear();  // a factory the instance holds
     note_attribute(c_.python_made_attributes, std::move(key), made);
+  }
+
+  // `self.write = self.framer.write`: the attribute whose method of the
+  // same name the instance holds; empty when the value is anything else.
+  void note_python_forwarded_method(const std::string& key, std::string_view attribute, TSNode value) {
+    std::string held;
+    if (!ts_node_is_null(value) && std::string_view(ts_node_type(value)) == "attribute") {
+      TSNode object = field_child(value, "object");
+      TSNode name = field_child(value, "attribute");
+      if (!ts_node_is_null(object) && !ts_node_is_null(name) && bounded_text(name) == attribute &&
+          std::string_view(ts_node_type(object)) == "attribute") {
+        TSNode inner = field_child(object, "object");
+        TSNode field = field_child(object, "attribute");
+        if (!ts_node_is_null(inner) && !ts_node_is_null(field) && bounded_text(inner) == "self") {
+          held = bounded_text(field);
+        }
+      }
+    }
+    note_attribute(c_.python_forwarded_methods, key, held);
+  }
+
+  // A function defined directly in a class body (decorated or not).
+  void note_python_method(TSNode node) {
+    if (c_.python_own_methods.size() > 100000) return;
+    std::size_t at = path_.size();
+    if (at > 0 && std::string_view(ts_node_type(path_[at - 1].node)) == "decorated_definition") --at;
+    if (at < 2 || std::string_view(ts_node_type(path_[at - 1].node)) != "block" ||
+        std::string_view(ts_node_type(path_[at - 2].node)) != "class_definition") {
+      return;
+    }
+    TSNode owner = field_child(path_[at - 2].node, "name");
+    TSNode name = field_child(node, "name");
+    if (ts_node_is_null(owner) || ts_node_is_null(name)) return;
+    std::string key(bounded_text(owner));
+    key.push_back('\0');
+    key.append(bounded_text(name));
+    c_.python_own_methods.insert(std::move(key));
   }
 
   // `self.engine.start`: the attribute's class and name, for the call being added.
@@ -4957,6 +5003,7 @@ class Walk {
     if (rust_ && !path_.empty() && kind == "macro_invocation") note_item_macro(node, current);
     if (rust_ && kind == "field_declaration") note_rust_field(node);
     if (kind == "assignment" && c_.language == "python") note_python_attribute(node);
+    if (kind == "function_definition" && c_.language == "python") note_python_method(node);
     if (script_ && (kind == "public_field_definition" || kind == "field_definition" ||
                     kind == "required_parameter" || kind == "optional_parameter")) {
       note_script_field(node, kind);
@@ -5591,15 +5638,30 @@ void TreeSitterCollector::type_python_attribute_receivers() {
 
 // python: `self.func(..)` where a method of the class assigns `self.func`
 // calls the value the instance holds: a receiver of its own, bound to no
-// method by name.
+// method by name; or, for `self.write = self.framer.write`, the method of
+// that name of the class `self.framer` is written to hold. A class that
+// defines the method itself calls it until, or unless, the assignment
+// replaces it: the call stays one on the class.
 void TreeSitterCollector::untype_python_instance_value_calls() {
   for (const auto& [index, key] : python_self_calls) {
-    if (index < edges.size() && python_instance_attributes.count(key)) {
-      edges[index].receiver_origin = ReceiverOrigin::local;
+    if (index >= edges.size() || !python_instance_attributes.count(key) || python_own_methods.count(key)) continue;
+    CodeEdge& edge = edges[index];
+    edge.receiver_origin = ReceiverOrigin::local;
+    auto held = python_forwarded_methods.find(key);
+    if (held == python_forwarded_methods.end() || held->second.empty()) continue;
+    std::string attribute = key.substr(0, key.find('\0') + 1) + held->second;
+    if (auto it = python_annotated_attributes.find(attribute); it != python_annotated_attributes.end()) {
+      edge.receiver_type = it->second;
+      edge.receiver_type_declared = !it->second.empty();
+    } else if (auto made = python_made_attributes.find(attribute); made != python_made_attributes.end()) {
+      edge.receiver_type = made->second;
+      edge.receiver_type_declared = false;
     }
   }
   python_self_calls.clear();
   python_instance_attributes.clear();
+  python_own_methods.clear();
+  python_forwarded_methods.clear();
 }
 
 // rust: a call in a function nested in one whose body holds a `use` sees

@@ -5753,8 +5753,14 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
     if (CallDecision call = rust_module_path_call(context, path, source_node_id, parts)) return *call;
   }
   if (q == "self" || q == "this" || q == "Self" || q == "@" || q == "$this" || q == "cls") {
-    // python: the `self` of a function outside a class body.
-    if (language == "python" && facts.receiver_origin == graph::ReceiverOrigin::local) return std::nullopt;
+    // python: the `self` of a function outside a class body, or an
+    // attribute holding a value; one holding a method of the same name
+    // read off another attribute names that attribute's class.
+    if (language == "python" && facts.receiver_origin == graph::ReceiverOrigin::local) {
+      if (facts.receiver_type.empty()) return std::nullopt;
+      CallDecision call = written_receiver_type_call(context, language, imports, facts, parts);
+      return call ? *call : std::nullopt;
+    }
     return call_on_self(context, reach, path, language, source_node_id, imports, parts, script);
   }
   // typescript: a field of `this` a base class of another file declares,

@@ -4860,6 +4860,72 @@ const std::vector<Case>& cases() {
       // instance holds, never another class's `func` of the file or of the
       // repository; the class's own methods and attributes no method of
       // the class assigns still bind.
+      // `self.write = self.framer.write` with `self.framer = Framer()`:
+      // `self.write(..)` runs Framer's `write`, not the file's other
+      // `write`; a value read off a parameter binds nothing. A class that
+      // defines the method itself keeps it: it runs until, or unless, the
+      // assignment replaces it (`self._release = lock._release` in a try).
+      {"python_self_attribute_holding_a_bound_method_or_shadowing_its_own",
+       {{"pkg/__init__.py", ""},
+        {"pkg/frames.py",
+         "class Framer:\n"
+         "    def write(self, data):\n"
+         "        pass\n"
+         "\n\n"
+         "class Unframer:\n"
+         "    def read(self, n):\n"
+         "        pass\n"
+         "\n"
+         "    def write(self, data):\n"
+         "        pass\n"},
+        {"pkg/pickler.py",
+         "from .frames import Framer\n"
+         "\n\n"
+         "class Pickler:\n"
+         "    def __init__(self, file):\n"
+         "        self.framer = Framer()\n"
+         "        self.write = self.framer.write\n"
+         "        self.read = file.read\n"
+         "\n"
+         "    def dump(self, obj):\n"
+         "        self.write(obj)\n"
+         "        self.read(1)\n"
+         "\n\n"
+         "class Condition:\n"
+         "    def __init__(self, lock):\n"
+         "        try:\n"
+         "            self._release = lock._release\n"
+         "        except AttributeError:\n"
+         "            pass\n"
+         "\n"
+         "    def _release(self):\n"
+         "        pass\n"
+         "\n"
+         "    def wait(self):\n"
+         "        self._release()\n"}},
+       {"pkg/pickler.py:dump|pkg/frames.py:write:2", "pkg/pickler.py:wait|pkg/pickler.py:_release:22"},
+       {"pkg/pickler.py:dump|pkg/frames.py:write:10", "pkg/pickler.py:dump|pkg/frames.py:read:7"},
+       "pkg/pickler.py"},
+      // `self.v = v or RequestValidator()`: the class written for the
+      // attribute's default is the one its calls reach, not another
+      // `validate_user` the file imports.
+      {"python_self_attribute_defaulting_to_a_made_object_takes_its_class",
+       {{"pkg/__init__.py", ""},
+        {"pkg/validator.py", "class RequestValidator:\n    def validate_user(self, r):\n        pass\n"},
+        {"pkg/other.py", "class Other:\n    def validate_user(self, r):\n        pass\n"},
+        {"pkg/grant.py",
+         "from .validator import RequestValidator\n"
+         "from .other import Other\n"
+         "\n\n"
+         "class Grant:\n"
+         "    def __init__(self, request_validator=None):\n"
+         "        self.request_validator = request_validator or RequestValidator()\n"
+         "\n"
+         "    def check(self, r):\n"
+         "        self.request_validator.validate_user(r)\n"}},
+       {"pkg/grant.py:check|pkg/validator.py:validate_user:2"},
+       {"pkg/grant.py:check|pkg/other.py:validate_user:2"},
+       "pkg/grant.py"},
       {"python_self_attribute_holding_a_value_binds_no_namesake",
        {{"pkg/__init__.py", ""},
         {"pkg/curry.py",
