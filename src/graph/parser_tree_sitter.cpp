@@ -6279,8 +6279,24 @@ struct MacroPass {
       }
     }
     if (!lone) return std::nullopt;
+    if (args && !in_function.empty() && in_function.back() && keep_calls_of_macro_statement(i, next - 1)) return next;
     blank_tokens(i, next);
     return next;
+  }
+
+  // A lone macro statement in a body whose arguments call functions
+  // (`DEBUG_EXEC(ALL, print(p, "x"))` without `;`): the calls are written
+  // there, as they are in such a statement with its `;`. The macro's name
+  // and `(` are blanked and its `)` becomes the `;`, so the arguments read
+  // as a statement of their own. False, and nothing changed, when no
+  // argument holds a call.
+  bool keep_calls_of_macro_statement(std::size_t i, std::size_t close) {
+    bool call = false;
+    for (std::size_t k = i + 2; k + 1 < close && !call; ++k) call = t[k].kind == 'w' && is(k + 1, '(') && !macro(k);
+    if (!call) return false;
+    blank_tokens(i, i + 2);
+    (*masked)[t[close].start] = ';';
+    return true;
   }
 
   // The token after the annotation macros from j: macros with or without

@@ -734,6 +734,20 @@ TEST(CMacros, BlockAndOperatorMacrosKeepWhatFollows) {
        "  APPLY(<<, stream());\n"
        "}\n",
        {"function f 1-4", "f->CHECK_OP @2", "f->left @2", "f->right @2", "f->APPLY @3", "f->stream @3"}},
+      // Without its `;`, a lone macro statement keeps the calls its
+      // arguments write, and the statements after it stay the body's.
+      {"a lone macro statement without its semicolon keeps its arguments' calls", "cpp",
+       "int extend(Sel* p) {\n"
+       "  DEBUG_EXEC(ALL, print(p, \"MERGED: \"))\n"
+       "  Set s = p->sources();\n"
+       "  DEBUG_EXEC(EXTEND, Set old = p->sources(); dump(old, \"OLD\"))\n"
+       "  merge(s);\n"
+       "  TRACE_LEVEL(ALL)\n"
+       "  return done(s);\n"
+       "}\n"
+       "int after() { return more(); }\n",
+       {"function extend 1-8", "function after 9-9", "extend->print @2", "extend->p->sources @3", "extend->p->sources @4",
+        "extend->dump @4", "extend->merge @5", "extend->done @7", "after->more @9"}},
   });
 }
 
