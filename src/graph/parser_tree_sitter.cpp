@@ -6149,7 +6149,9 @@ struct MacroPass {
   // A block comment inside a macro definition ends the definition for the
   // grammars, and the rest of its lines is read as code (a class, a
   // function named `noexcept`): blanked, line breaks and the backslashes
-  // before them kept.
+  // before them kept. A `/*` inside a string of the definition
+  // (`== "/*"`) opens a comment for the grammars too, which runs on to the
+  // next `*/` of the file: its two characters are blanked.
   void blank_define_comments() {
     for (std::size_t i = 0; i < n; ++i) {
       if (t[i].kind != '#') continue;
@@ -6160,6 +6162,12 @@ struct MacroPass {
         if (quote) {
           if (ch == '\\') ++k;
           else if (ch == quote || ch == '\n') quote = 0;
+          else if (ch == '/' && line[k + 1] == '*') {
+            if (!masked) masked.emplace(content);
+            (*masked)[t[i].start + k] = ' ';
+            (*masked)[t[i].start + k + 1] = ' ';
+            ++k;
+          }
           continue;
         }
         if (ch == '"' || ch == '\'') {

@@ -685,6 +685,13 @@ TEST(CMacros, BlockAndOperatorMacrosKeepWhatFollows) {
        "                     */\n"
        "static int last(void) { return most(); }\n",
        {"function after 8-8", "function last 12-12", "after->more @8", "last->most @12"}},
+      // `/*` in a string of a definition opens no comment that would run on
+      // to a later `*/`.
+      {"a comment opener inside a string of a macro definition", "cpp",
+       "#define IS_CSS_COMMENT(c) (c.comment == \"/*\" || c.comment == \"//\")\n"
+       "static int closer(int c) { return pretty(c); }\n"
+       "static int opener(int c) { return find(\"*/\", c); }\n",
+       {"function closer 2-2", "function opener 3-3", "closer->pretty @2", "opener->find @3"}},
       {"a type with a star as a macro argument", "c",
        "void\n"
        "pop(struct p *packet)\n"
