@@ -6288,7 +6288,9 @@ struct MacroPass {
   // A block comment inside a macro definition ends the definition for the
   // grammars, and the rest of its lines is read as code (a class, a
   // function named `noexcept`): blanked, line breaks and the backslashes
-  // before them kept.
+  // before them kept. A `/*` inside a string of the definition
+  // (`== "/*"`) opens a comment for the grammars too, which runs on to the
+  // next `*/` of the file: its two characters are blanked.
   void blank_define_comments() {
     for (std::size_t i = 0; i < n; ++i) {
       if (t[i].kind != '#') continue;
@@ -6299,6 +6301,12 @@ struct MacroPass {
         if (quote) {
           if (ch == '\\') ++k;
           else if (ch == quote || ch == '\n') quote = 0;
+          else if (ch == '/' && line[k + 1] == '*') {
+            if (!masked) masked.emplace(content);
+            (*masked)[t[i].start + k] = ' ';
+            (*masked)[t[i].start + k + 1] = ' ';
+            ++k;
+          }
           continue;
         }
         if (ch == '"' || ch == '\'') {
@@ -6418,8 +6426,24 @@ struct MacroPass {
       }
     }
     if (!lone) return std::nullopt;
+    if (args && !in_function.empty() && in_function.back() && keep_calls_of_macro_statement(i, next - 1)) return next;
     blank_tokens(i, next);
     return next;
+  }
+
+  // A lone macro statement in a body whose arguments call functions
+  // (`DEBUG_EXEC(ALL, print(p, "x"))` without `;`): the calls are written
+  // there, as they are in such a statement with its `;`. The macro's name
+  // and `(` are blanked and its `)` becomes the `;`, so the arguments read
+  // as a statement of their own. False, and nothing changed, when no
+  // argument holds a call.
+  bool keep_calls_of_macro_statement(std::size_t i, std::size_t close) {
+    bool call = false;
+    for (std::size_t k = i + 2; k + 1 < close && !call; ++k) call = t[k].kind == 'w' && is(k + 1, '(') && !macro(k);
+    if (!call) return false;
+    blank_tokens(i, i + 2);
+    (*masked)[t[close].start] = ';';
+    return true;
   }
 
   // The token after the annotation macros from j: macros with or without

@@ -315,6 +315,8 @@ struct ProjectionContext {
   // for a script constructor function, the one a statement of its file
   // makes it inherit from (`inherits(A, B)`).
   std::unordered_map<std::int64_t, std::vector<std::string>> bases_by_type_node;
+  // c and c++: the bases written with a qualifier, by their whole path.
+  std::unordered_map<std::int64_t, std::vector<std::string>> cpp_base_paths_by_type_node;
   // The constructor each script prototype method is set on
   // (`Hook.prototype.reset = function`: Hook).
   std::unordered_map<std::int64_t, std::string> script_prototype_owner_by_node_id;

@@ -1101,6 +1101,21 @@ void note_python_self_callees(const graph::ParsedFile& parsed, ContextReads& rea
   }
 }
 
+// The bases a class's head names, as they are asked for: by
+// base_names_asked and, in c and c++, by the whole paths written with a
+// qualifier, which a build prefers where they name a type.
+std::vector<std::string> head_bases_asked(const ContextReads& reads, std::string_view language, std::string_view name,
+                                          std::string_view head) {
+  std::vector<std::string> out;
+  for (std::string& written : bases_in_signature(language, name, head)) {
+    for (std::string& base : base_names_asked(reads, language, std::move(written))) out.push_back(std::move(base));
+  }
+  if (language == "c" || language == "cpp") {
+    for (std::string& path : cpp_base_paths(name, head)) out.push_back(std::move(path));
+  }
+  return out;
+}
+
 // A class of the file itself that calls are asked on: the bases its head
 // names are asked for the same names, as a fresh build walks them (the
 // file's own rows are not in the database to be walked from).
@@ -1111,10 +1126,8 @@ void ask_own_class_bases(const graph::ParsedFile& parsed, ContextReads& reads) {
     if (asked == reads.called_on_type.end()) continue;
     const std::set<std::string> names = asked->second;
     const std::string& head = !node.head.empty() ? node.head : node.signature.value_or(std::string());
-    for (std::string& written : bases_in_signature(node.language, node.name, head)) {
-      for (std::string& base : base_names_asked(reads, node.language, std::move(written))) {
-        reads.called_on_type[std::move(base)].insert(names.begin(), names.end());
-      }
+    for (std::string& base : head_bases_asked(reads, node.language, node.name, head)) {
+      reads.called_on_type[std::move(base)].insert(names.begin(), names.end());
     }
   }
 }
@@ -1492,18 +1505,51 @@ AND kind = 'function')sql"));
   return load_named_definitions(connection, load, reads);
 }
 
+// c and c++: the members of a class template defined out of line under a
+// name called on the class (`Regexp::Walker<T>::Walk` for `Walk` called on
+// Regexp::Walker), into `load`; their names carry the template's
+// parameters, which a build drops to file them under the class.
+support::Status add_template_out_of_line_members(sql_index::Statement& members_of, const std::string& type,
+                                                 const std::set<std::string>& called, std::set<std::string>& load) {
+  if (called.empty() || type.empty()) return {};
+  std::string pattern;
+  for (char c : type) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  QUOR_TRY_STATUS(members_of.reset());
+  QUOR_TRY_STATUS(members_of.bind_all(pattern + "<%"));
+  while (true) {
+    QUOR_TRY(bool row, members_of.step());
+    if (!row) break;
+    std::string name = members_of.column_text(0);
+    const CalleeParts own = split_callee(name);
+    if (own.separator != "::" || !called.count(std::string(own.name)) || cpp_class_path(own.qualifier) != type) continue;
+    load.insert(std::move(name));
+  }
+  return members_of.reset();
+}
+
 // The written receiver types and, level by level as their class lines name
 // them, their bases, with the members called on them.
 support::Status load_receiver_types(sql_index::Connection& connection, ContextReads& reads) {
   std::set<std::string> types_done;
   std::set<std::string> wanted;
   for (const auto& [type, names] : reads.called_on_type) wanted.insert(type);
+  sql_index::Statement* template_members = nullptr;
+  if (reads.language == "c" || reads.language == "cpp") {
+    QUOR_TRY(template_members, connection.prepare_cached(R"sql(SELECT name FROM symbols WHERE qualified_name LIKE ?1
+ESCAPE '\' AND kind = 'function')sql"));
+  }
   for (int depth = 0; depth < 8 && !wanted.empty(); ++depth) {
     std::set<std::string> load;
     for (const std::string& type : wanted) {
       if (!types_done.insert(type).second) continue;
       load.insert(type);
       for (const std::string& name : reads.called_on_type[type]) load.insert(type + "::" + name);
+      if (template_members) {
+        QUOR_TRY_STATUS(add_template_out_of_line_members(*template_members, type, reads.called_on_type[type], load));
+      }
     }
     for (const std::string& name : reads.exact_names) {
       if (!reads.receiver_only.count(name)) load.erase(name);
@@ -1514,14 +1560,12 @@ support::Status load_receiver_types(sql_index::Connection& connection, ContextRe
       for (const Definition& d : definitions) {
         const std::optional<std::string>& head = d.head ? d.head : d.signature;
         if (!head || !wanted.count(d.name)) continue;
-        for (std::string& written : bases_in_signature(d.language, d.name, *head)) {
-          for (std::string& base : base_names_asked(reads, d.language, std::move(written))) {
-            if (types_done.count(base)) continue;
-            // A base is asked for what its derived class is asked for.
-            const std::set<std::string> names = reads.called_on_type[d.name];
-            reads.called_on_type[base].insert(names.begin(), names.end());
-            next.insert(std::move(base));
-          }
+        for (std::string& base : head_bases_asked(reads, d.language, d.name, *head)) {
+          if (types_done.count(base)) continue;
+          // A base is asked for what its derived class is asked for.
+          const std::set<std::string> names = reads.called_on_type[d.name];
+          reads.called_on_type[base].insert(names.begin(), names.end());
+          next.insert(std::move(base));
         }
       }
     }

@@ -3040,6 +3040,10 @@ void index_names(const ScopeInput& node, bool is_type, TextMap<std::vector<std::
     if (const auto& head = node.head ? node.head : node.signature) {
       std::vector<std::string> bases = bases_in_signature(node.language, node.name, *head);
       if (!bases.empty()) context.bases_by_type_node[node.node_id] = std::move(bases);
+      if (node.language == "cpp" || node.language == "c") {
+        std::vector<std::string> paths = cpp_base_paths(node.name, *head);
+        if (!paths.empty()) context.cpp_base_paths_by_type_node[node.node_id] = std::move(paths);
+      }
     }
   }
   if (node.node_type != "module") {
@@ -3196,6 +3200,20 @@ std::string written_type_start(const ProjectionContext& context, std::string_vie
   return start;
 }
 
+// c and c++: the base written `last` (its last segment) as the type its
+// written path names, when the repository has a type of that whole path
+// (`Regexp::Walker` defined as `class Regexp::Walker {`); else `last`.
+const std::string& cpp_base_by_path(const ProjectionContext& context, std::uint8_t family,
+                                    const std::vector<std::string>& paths, const std::string& last) {
+  for (const std::string& path : paths) {
+    if (path.size() > last.size() + 2 && path.ends_with(last) && path.compare(path.size() - last.size() - 2, 2, "::") == 0 &&
+        !types_named(context, path, family, nullptr).empty()) {
+      return path;
+    }
+  }
+  return last;
+}
+
 // `start`'s members named `name`, else its bases', level by level; the
 // first level with a match decides, `no_member` when none does.
 // `bound`: the files an import bound the type's qualifier to (`pathlib` of
@@ -3228,7 +3246,9 @@ void member_through_bases(const ProjectionContext& context, std::string_view lan
       for (std::int64_t id : types_named(context, type_name, family, depth == 0 ? bound : nullptr)) {
         const auto* bases = find_id(context.bases_by_type_node, id);
         if (!bases) continue;
-        for (const std::string& base : *bases) {
+        const auto* paths = find_id(context.cpp_base_paths_by_type_node, id);
+        for (const std::string& written : *bases) {
+          const std::string& base = paths ? cpp_base_by_path(context, family, *paths, written) : written;
           if (seen.size() < 64 && seen.insert(base).second) next.push_back(base);
           if (!out.outside_base && types_named(context, base, family, nullptr).empty()) out.outside_base = true;
         }
@@ -3575,6 +3595,16 @@ void ruby_superclass(std::string_view rest, std::vector<std::string>& out) {
   if (ruby_constant_receiver(rest)) out.emplace_back(rest);
 }
 
+// The base list after a c++ class's name (`: public A, B<T>`), each item
+// as written; none where the head has no such list.
+std::vector<std::string_view> cpp_base_items(std::string_view rest) {
+  rest = support::trim_unicode(skip_bracket_group(rest, '<', '>'));
+  if (rest.starts_with("final")) rest = support::trim_unicode(rest.substr(5));
+  if (!rest.starts_with(":") || rest.starts_with("::")) return {};
+  rest = rest.substr(1);
+  return split_top_level(rest.substr(0, rest.find('{')));
+}
+
 // c++, c#, kotlin, swift, rust: `Name<T>(...) : Base, Other {`.
 void colon_bases(std::string_view language, std::string_view rest, std::string_view name,
                  std::vector<std::string>& out) {
@@ -3613,6 +3643,28 @@ void go_embedded_bases(std::string_view rest, std::vector<std::string>& out) {
     if (item.starts_with("*")) item.remove_prefix(1);
     if (is_name(item) && std::find(out.begin(), out.end(), item) == out.end()) out.emplace_back(item);
   }
+}
+
+std::vector<std::string> cpp_base_paths(std::string_view name, std::string_view signature) {
+  std::vector<std::string> out;
+  const std::string_view s = support::trim_unicode(signature);
+  const std::size_t at = own_name_end(s, name);
+  if (at == std::string_view::npos) return out;
+  for (std::string_view item : cpp_base_items(s.substr(at))) {
+    item = support::trim_unicode(item);
+    for (bool again = true; again;) {
+      again = false;
+      for (std::string_view word : {"public ", "protected ", "private ", "virtual "}) {
+        if (item.starts_with(word)) {
+          item = support::trim_unicode(item.substr(word.size()));
+          again = true;
+        }
+      }
+    }
+    std::string path = cpp_class_path(item);
+    if (path.find("::") != std::string::npos && out.size() < 16) out.push_back(std::move(path));
+  }
+  return out;
 }
 
 std::vector<std::string> bases_in_signature(std::string_view language, std::string_view name,

@@ -144,6 +144,12 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
 std::vector<std::string> bases_in_signature(std::string_view language, std::string_view name,
                                             std::string_view signature);
 
+// c and c++: the bases a class's first line writes with a qualifier, by
+// their whole path without template arguments (`Regexp::Walker<int>` gives
+// Regexp::Walker); where the repository has a type of that path, the base
+// is that type rather than a namesake of its last segment.
+std::vector<std::string> cpp_base_paths(std::string_view name, std::string_view signature);
+
 // java: the type a method's head writes before its name (`List` of
 // `public static <T> List<T> items(`), "[]" after an array's; empty where
 // the head shows none.

@@ -685,6 +685,13 @@ TEST(CMacros, BlockAndOperatorMacrosKeepWhatFollows) {
        "                     */\n"
        "static int last(void) { return most(); }\n",
        {"function after 8-8", "function last 12-12", "after->more @8", "last->most @12"}},
+      // `/*` in a string of a definition opens no comment that would run on
+      // to a later `*/`.
+      {"a comment opener inside a string of a macro definition", "cpp",
+       "#define IS_CSS_COMMENT(c) (c.comment == \"/*\" || c.comment == \"//\")\n"
+       "static int closer(int c) { return pretty(c); }\n"
+       "static int opener(int c) { return find(\"*/\", c); }\n",
+       {"function closer 2-2", "function opener 3-3", "closer->pretty @2", "opener->find @3"}},
       {"a type with a star as a macro argument", "c",
        "void\n"
        "pop(struct p *packet)\n"
@@ -734,6 +741,20 @@ TEST(CMacros, BlockAndOperatorMacrosKeepWhatFollows) {
        "  APPLY(<<, stream());\n"
        "}\n",
        {"function f 1-4", "f->CHECK_OP @2", "f->left @2", "f->right @2", "f->APPLY @3", "f->stream @3"}},
+      // Without its `;`, a lone macro statement keeps the calls its
+      // arguments write, and the statements after it stay the body's.
+      {"a lone macro statement without its semicolon keeps its arguments' calls", "cpp",
+       "int extend(Sel* p) {\n"
+       "  DEBUG_EXEC(ALL, print(p, \"MERGED: \"))\n"
+       "  Set s = p->sources();\n"
+       "  DEBUG_EXEC(EXTEND, Set old = p->sources(); dump(old, \"OLD\"))\n"
+       "  merge(s);\n"
+       "  TRACE_LEVEL(ALL)\n"
+       "  return done(s);\n"
+       "}\n"
+       "int after() { return more(); }\n",
+       {"function extend 1-8", "function after 9-9", "extend->print @2", "extend->p->sources @3", "extend->p->sources @4",
+        "extend->dump @4", "extend->merge @5", "extend->done @7", "after->more @9"}},
   });
 }
 

@@ -4446,6 +4446,44 @@ const std::vector<Case>& cases() {
        {"var.h:destruct|holder.h:isLocal:3"},
        {},
        "var.h"},
+      // A base written by its class path (`Regexp::Walker<int>`) names the
+      // nested class defined out of place under that path, not a namesake
+      // `Walker` of another header.
+      {"cpp_base_written_by_the_path_of_a_nested_class",
+       {{"regexp.h", "class Regexp {\n public:\n  template <typename T> class Walker;\n};\n"},
+        {"walker-inl.h",
+         "#include \"regexp.h\"\n"
+         "template <typename T> class Regexp::Walker {\n"
+         " public:\n"
+         "  T Walk(Regexp* re, T top);\n"
+         "  void Reset();\n"
+         "};\n"
+         "template <typename T> T Regexp::Walker<T>::Walk(Regexp* re, T top) {\n"
+         "  Reset();\n"
+         "  return top;\n"
+         "}\n"
+         "template <typename T> void Regexp::Walker<T>::Reset() {}\n"},
+        {"tree_walker.h",
+         "template <typename T> class Walker {\n public:\n  T Walk(void* re, T top) { return top; }\n"
+         "  void Reset() {}\n};\n"},
+        {"parse.cc",
+         "#include \"walker-inl.h\"\n"
+         "class RepetitionWalker : public Regexp::Walker<int> {\n"
+         " public:\n"
+         "  int Go(Regexp* re) {\n"
+         "    Reset();\n"
+         "    return Walk(re, 1);\n"
+         "  }\n"
+         "};\n"
+         "int Outside(Regexp* re) {\n"
+         "  RepetitionWalker w;\n"
+         "  return w.Walk(re, 2);\n"
+         "}\n"}},
+       {"parse.cc:Go|walker-inl.h:Regexp::Walker<T>::Reset:11", "parse.cc:Go|walker-inl.h:Regexp::Walker<T>::Walk:7",
+        "parse.cc:Outside|walker-inl.h:Regexp::Walker<T>::Walk:7"},
+       {"parse.cc:Go|tree_walker.h:Reset:4", "parse.cc:Go|tree_walker.h:Walk:3",
+        "parse.cc:Outside|tree_walker.h:Walk:3"},
+       "parse.cc"},
       // rust: a let's own name is not in scope in its initializer, whose
       // bare call names the function; a closure local shadowed so stays a
       // local.
@@ -5780,6 +5818,25 @@ TEST(ReceiverResolution, BasesReadOffAClassLine) {
   };
   for (const BaseCase& c : cases) {
     EXPECT_EQ(index_build::bases_in_signature(c.language, c.name, c.signature), c.bases) << c.signature;
+  }
+}
+
+// c++: the bases written with a qualifier, by their whole path without
+// template arguments; a base the list cannot read gives none.
+TEST(ReceiverResolution, CppBasesWrittenWithAPath) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"class W : public Regexp::Walker<int> {", {"Regexp::Walker"}},
+      {"class W : public ::a::B<std::vector<int>>::C<T>, Plain, private std::enable_shared_from_this<W> {",
+       {"a::B::C", "std::enable_shared_from_this"}},
+      {"struct W final : virtual protected ns::Base", {"ns::Base"}},
+      {"class W : public Plain<int> {", {}},
+      {"class W : public a::B<(1 > 2)>, c::D {", {"c::D"}},
+      {"class W : public a::B<int {", {}},
+      {"class W {", {}},
+      {"class Other : public a::B {", {}},
+  };
+  for (const auto& [signature, paths] : cases) {
+    EXPECT_EQ(index_build::cpp_base_paths("W", signature), paths) << signature;
   }
 }
 
