@@ -3475,10 +3475,7 @@ class Walk {
     TSNode owner = field_child(path_[at - 2].node, "name");
     TSNode name = field_child(node, "name");
     if (ts_node_is_null(owner) || ts_node_is_null(name)) return;
-    std::string key(bounded_text(owner));
-    key.push_back('\0');
-    key.append(bounded_text(name));
-    c_.python_own_methods.insert(std::move(key));
+    c_.python_own_methods.emplace_back(bounded_text(owner), bounded_text(name));
   }
 
   // `self.engine.start`: the attribute's class and name, for the call being added.
@@ -5643,8 +5640,21 @@ void TreeSitterCollector::type_python_attribute_receivers() {
 // defines the method itself calls it until, or unless, the assignment
 // replaces it: the call stays one on the class.
 void TreeSitterCollector::untype_python_instance_value_calls() {
+  std::unordered_set<std::string> own_methods;
+  bool own_methods_read = false;
+  auto own_method = [&](const std::string& key) {
+    if (!own_methods_read) {
+      own_methods_read = true;
+      for (const auto& [owner, name] : python_own_methods) {
+        std::string method(owner);
+        method.push_back('\0');
+        own_methods.insert(method.append(name));
+      }
+    }
+    return own_methods.count(key) != 0;
+  };
   for (const auto& [index, key] : python_self_calls) {
-    if (index >= edges.size() || !python_instance_attributes.count(key) || python_own_methods.count(key)) continue;
+    if (index >= edges.size() || !python_instance_attributes.count(key) || own_method(key)) continue;
     CodeEdge& edge = edges[index];
     edge.receiver_origin = ReceiverOrigin::local;
     auto held = python_forwarded_methods.find(key);

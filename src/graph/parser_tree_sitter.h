@@ -161,10 +161,11 @@ struct TreeSitterCollector {
   // the value the instance holds, no method of that name.
   std::unordered_set<std::string> python_instance_attributes;
   std::vector<std::pair<std::size_t, std::string>> python_self_calls;
-  // python: the methods a class body defines, keyed as above; and the
-  // attributes assigned a method of the same name read off another
-  // attribute (`self.write = self.framer.write`): that attribute's name.
-  std::unordered_set<std::string> python_own_methods;
+  // python: the methods class bodies define (class, method: views of the
+  // source); and the attributes, keyed as above, assigned a method of the
+  // same name read off another attribute (`self.write =
+  // self.framer.write`): that attribute's name.
+  std::vector<std::pair<std::string_view, std::string_view>> python_own_methods;
   std::unordered_map<std::string, std::string> python_forwarded_methods;
   void untype_python_instance_value_calls();
 
