@@ -5804,6 +5804,10 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
   if (language == "rust" && parts.separator == "::") {
     if (CallDecision call = rust_module_path_call(context, path, source_node_id, parts)) return *call;
   }
+  // c++: `typeid(x).name()` calls the library's std::type_info.
+  if ((language == "cpp" || language == "c") && (q.starts_with("typeid(") || q.starts_with("typeid ("))) {
+    return std::nullopt;
+  }
   if (q == "self" || q == "this" || q == "Self" || q == "@" || q == "$this" || q == "cls") {
     // python: the `self` of a function outside a class body, or an
     // attribute holding a value; one holding a method of the same name

@@ -4446,6 +4446,19 @@ const std::vector<Case>& cases() {
        {"var.h:destruct|holder.h:isLocal:3"},
        {},
        "var.h"},
+      // `typeid(x)` is the library's std::type_info: its `name()` is none
+      // of the repository's.
+      {"cpp_call_on_typeid_is_the_librarys",
+       {{"ast.hpp", "#include <string>\nclass Function {\n public:\n  std::string name() { return \"\"; }\n};\n"},
+        {"expand.cpp",
+         "#include \"ast.hpp\"\n"
+         "std::string fallback(Node* n) {\n"
+         "  return std::string(\"no \") + typeid(*n).name() + typeid (n).name();\n"
+         "}\n"
+         "std::string named(Function& f) {\n  return f.name();\n}\n"}},
+       {"expand.cpp:named|ast.hpp:name:4"},
+       {"expand.cpp:fallback|ast.hpp:name:4"},
+       "expand.cpp"},
       // A base written by its class path (`Regexp::Walker<int>`) names the
       // nested class defined out of place under that path, not a namesake
       // `Walker` of another header.
