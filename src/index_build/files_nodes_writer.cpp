@@ -645,7 +645,8 @@ void note_module_value(ProjectionContext& context, const std::string& path, cons
 // their own, in that order.
 support::Status insert_parsed_nodes(ProjectionStatements& statements, const FileProjection& projection,
                                     ProjectionContext& context, std::vector<std::string>& warnings,
-                                    bool eager_symbol_terms, std::uint32_t file_ordinal, NodeRowsPlan& plan) {
+                                    bool eager_symbol_terms, std::uint32_t file_ordinal, NodeRowsPlan& plan,
+                                    std::vector<ScopeInput>* scopes) {
   const std::string& path = projection.path;
   std::vector<std::int64_t>& parsed_ids = context.parsed_node_ids_by_path[path];
   parsed_ids.clear();
@@ -677,7 +678,11 @@ support::Status insert_parsed_nodes(ProjectionStatements& statements, const File
     const graph::CodeNode& node = is_value_node ? values[n - parsed_nodes.size()] : parsed_nodes[n];
     QUOR_TRY_STATUS(insert_parsed_node(file, node, is_value_node, plan.rows[n]));
   }
-  record_file_scopes(path, file.scopes, context);
+  if (scopes) {
+    *scopes = std::move(file.scopes);
+  } else {
+    record_file_scopes(path, file.scopes, context);
+  }
   note_module_value(context, path, file);
   note_cpp_type_aliases(context, path, projection.parsed->type_aliases);
   if (projection.parsed->namespace_words.empty()) {
@@ -758,7 +763,7 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
                                       const FileProjection& projection, ProjectionContext& context,
                                       std::vector<std::string>& warnings, bool eager_symbol_terms,
                                       std::int64_t updated_at_ms, const residency::SqlResidencyOptions& residency,
-                                      NodeRowsPlan* plan) {
+                                      NodeRowsPlan* plan, std::vector<ScopeInput>* scopes) {
   QUOR_TRY_STATUS(insert_file_row(statements, source_epoch_id, projection, updated_at_ms, residency));
   std::optional<NodeRowsPlan> own_plan;
   if (!plan) plan = &own_plan.emplace(plan_node_rows(projection));
@@ -766,8 +771,8 @@ support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int
   note_script_main(context, projection);
   note_script_package_manifest(context, projection);
   if (projection.parsed) {
-    QUOR_TRY_STATUS(
-        insert_parsed_nodes(statements, projection, context, warnings, eager_symbol_terms, file_ordinal, *plan));
+    QUOR_TRY_STATUS(insert_parsed_nodes(statements, projection, context, warnings, eager_symbol_terms, file_ordinal,
+                                        *plan, scopes));
   }
   QUOR_TRY_STATUS(insert_package_dependencies(statements, projection));
   QUOR_TRY_STATUS(insert_package_manifest_entrypoints(statements, projection));

@@ -20,6 +20,8 @@
 
 namespace index_build {
 
+struct ScopeInput;
+
 // Edge rows held back for a sorted, multi-row write. A row is plain values;
 // its stable key, kind and source lie back to back in the buffer's `texts`.
 struct BufferedEdge {
@@ -459,11 +461,14 @@ struct NodeRowsPlan {
 NodeRowsPlan plan_node_rows(const FileProjection& projection);
 
 // `plan`, when given, is plan_node_rows of `projection`; its rows are taken.
+// `scopes`, when given, takes a parsed file's definitions instead of
+// recording them (record_file_scopes): the caller records them, in file
+// order, while `projection`, whose texts they view, is kept.
 support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int64_t source_epoch_id,
                                       const FileProjection& projection, ProjectionContext& context,
                                       std::vector<std::string>& warnings, bool eager_symbol_terms,
                                       std::int64_t updated_at_ms, const residency::SqlResidencyOptions& residency,
-                                      NodeRowsPlan* plan = nullptr);
+                                      NodeRowsPlan* plan = nullptr, std::vector<ScopeInput>* scopes = nullptr);
 
 // One nodes row (start and end column 1); its id from the collision check.
 support::Result<std::int64_t> insert_node(ProjectionStatements& statements, std::string_view stable_key,

@@ -53,6 +53,7 @@
 #include "index_build/parse_phase.h"
 #include "index_build/pragma_profiles.h"
 #include "index_build/projection_run.h"
+#include "index_build/reference_resolution.h"
 #include "index_build/source_epoch.h"
 #include "index_build/summary_writer.h"
 #include "index_build/work_counters.h"
@@ -580,23 +581,34 @@ support::Status write_parsed_files(BuildRun& run, ParseWork& work, bool graph, P
   SqlMemoryPressureGuard& guard = *run.guard;
   SourceEpochRecord& epoch = out.epoch;
   bool queue_shrunk = guard.low_memory_pragmas_active;
+  // A parsed file's definitions are recorded beside the next files' rows.
+  ScopeRecorder scopes(projection.context,
+                       [&work](FileProjection&& written) { release_candidate(work.queue, std::move(written)); });
   while (std::optional<TakenCandidate> taken = take_candidate(work.queue)) {
     ParsedCandidate& parsed = taken->result;
     if (!parsed.projection) continue;
     ++epoch.file_count;
-    if (parsed.projection->parsed) ++epoch.parsed_file_count;
+    const bool parsed_file = parsed.projection->parsed.has_value();
+    if (parsed_file) ++epoch.parsed_file_count;
     if (work.plan.epoch_lines) out.epoch_lines.push_back(std::move(parsed.epoch_line));
     if (graph) {
+      std::vector<ScopeInput> file_scopes;
       QUOR_TRY_STATUS(project_file(projection, *parsed.projection, out.write_warnings, options, guard,
-                                   std::move(parsed.edge_input), parsed.rows_plan ? &*parsed.rows_plan : nullptr));
+                                   std::move(parsed.edge_input), parsed.rows_plan ? &*parsed.rows_plan : nullptr,
+                                   &file_scopes));
+      if (parsed_file) {
+        scopes.add(std::move(*parsed.projection), std::move(file_scopes));
+        parsed.projection.reset();
+      }
     }
-    release_candidate(work.queue, std::move(*parsed.projection));
+    if (parsed.projection) release_candidate(work.queue, std::move(*parsed.projection));
     // Under memory pressure fewer results wait for the writer.
     if (guard.downgraded && !queue_shrunk) {
       resize_write_queue(work.queue, low_memory_queue_capacity(work.plan));
       queue_shrunk = true;
     }
   }
+  scopes.finish();
   return {};
 }
 

@@ -20,7 +20,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -449,13 +451,13 @@ support::Status begin_projection_run(ProjectionRun& run, sql_index::Connection& 
 support::Status project_file(ProjectionRun& run, const FileProjection& projection,
                              std::vector<std::string>& warnings, const SqlIndexOptions& options,
                              SqlMemoryPressureGuard& guard, std::optional<PackedEdgeInput> edge_input,
-                             NodeRowsPlan* rows_plan) {
+                             NodeRowsPlan* rows_plan, std::vector<ScopeInput>* scopes) {
   const auto start = Clock::now();
   const auto cpu_start = current_cpu_total_us();
   QUOR_TRY_STATUS(checkpoint_projection_memory(guard, run.files_written, "project_files_nodes", warnings));
   QUOR_TRY_STATUS(insert_file_and_nodes(*run.statements, run.provisional_epoch_id, projection, run.context, warnings,
                                         !options.defer_symbol_terms, run.created_at_ms, options.residency,
-                                        rows_plan));
+                                        rows_plan, scopes));
   if (projection_writes_edges(options.mode)) {
     run.edge_inputs.push_back(edge_input ? std::move(*edge_input) : pack_edge_input(projection));
   }
@@ -464,6 +466,86 @@ support::Status project_file(ProjectionRun& run, const FileProjection& projectio
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
   run.files_nodes_cpu_us += cpu_delta_us(cpu_start);
   return {};
+}
+
+struct ScopeRecorder::State {
+  struct File {
+    FileProjection projection;
+    std::vector<ScopeInput> scopes;
+  };
+  ProjectionContext& context;
+  std::function<void(FileProjection&&)> done;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<File> files;
+  bool finishing = false;
+  std::exception_ptr escaped;
+  std::thread thread;
+
+  void record(File& file) {
+    record_file_scopes(file.projection.path, file.scopes, context);
+    file.scopes = std::vector<ScopeInput>();
+    done(std::move(file.projection));
+  }
+
+  void run() {
+    std::unique_lock lock(mutex);
+    while (true) {
+      changed.wait(lock, [&] { return finishing || !files.empty(); });
+      if (files.empty()) return;
+      File file = std::move(files.front());
+      files.pop_front();
+      lock.unlock();
+      try {
+        if (!escaped) record(file);
+      } catch (...) {
+        escaped = std::current_exception();
+      }
+      lock.lock();
+    }
+  }
+};
+
+ScopeRecorder::ScopeRecorder(ProjectionContext& context, std::function<void(FileProjection&&)> done)
+    : state_(std::make_unique<State>(context, std::move(done))) {
+  try {
+    state_->thread = std::thread([state = state_.get()] { state->run(); });
+  } catch (const std::system_error&) {
+    // No thread: add() records in place.
+  }
+}
+
+ScopeRecorder::~ScopeRecorder() {
+  try {
+    finish();
+  } catch (...) {
+    // Dropped unfinished only by a failed build, whose own error is returned.
+  }
+}
+
+void ScopeRecorder::add(FileProjection projection, std::vector<ScopeInput> scopes) {
+  State::File file{std::move(projection), std::move(scopes)};
+  if (!state_->thread.joinable()) {
+    state_->record(file);
+    return;
+  }
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->files.push_back(std::move(file));
+  }
+  state_->changed.notify_one();
+}
+
+void ScopeRecorder::finish() {
+  if (state_->thread.joinable()) {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->finishing = true;
+    }
+    state_->changed.notify_one();
+    state_->thread.join();
+  }
+  if (state_->escaped) std::rethrow_exception(std::exchange(state_->escaped, nullptr));
 }
 
 namespace {

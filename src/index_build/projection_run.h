@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,11 +97,34 @@ support::Status begin_projection_run(ProjectionRun& run, sql_index::Connection& 
 // The files and nodes rows of the next file in the build's order, after
 // its per-file memory checkpoint; keeps what its edges need (`edge_input`
 // when already packed). `rows_plan`, when given, is plan_node_rows of the
-// projection.
+// projection; `scopes`, when given, takes a parsed file's definitions for
+// the caller to record (insert_file_and_nodes).
 support::Status project_file(ProjectionRun& run, const FileProjection& projection,
                              std::vector<std::string>& warnings, const SqlIndexOptions& options,
                              SqlMemoryPressureGuard& guard, std::optional<PackedEdgeInput> edge_input = std::nullopt,
-                             NodeRowsPlan* rows_plan = nullptr);
+                             NodeRowsPlan* rows_plan = nullptr, std::vector<ScopeInput>* scopes = nullptr);
+
+// Records parsed files' definitions into `context` (record_file_scopes) on
+// a thread of its own, in the order they are handed over, while the
+// caller writes the next files' rows; no map it fills is read or written
+// by the files pass. Each file's projection, whose texts its definitions
+// view, goes to `done` once they are recorded (on that thread). finish()
+// waits for every file handed over and raises again what escaped the
+// recording; the destructor waits too. Without a thread, add() records in
+// place.
+class ScopeRecorder {
+ public:
+  ScopeRecorder(ProjectionContext& context, std::function<void(FileProjection&&)> done);
+  ScopeRecorder(const ScopeRecorder&) = delete;
+  ScopeRecorder& operator=(const ScopeRecorder&) = delete;
+  ~ScopeRecorder();
+  void add(FileProjection projection, std::vector<ScopeInput> scopes);
+  void finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The row of `epoch` in place of the provisional one (every files row
 // pointed at it), the edges of every file written, the eager ranks,

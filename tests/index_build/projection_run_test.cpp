@@ -8,6 +8,7 @@
 #include "graph_fixture.h"
 #include "index_build/artifact_metadata.h"
 #include "index_build/pragma_profiles.h"
+#include "index_build/reference_resolution.h"
 #include "scoped_env.h"
 
 namespace {
@@ -322,6 +323,84 @@ TEST(BuildMetadata, KeysAndBuildMode) {
   EXPECT_EQ(index_build::build_mode_name(snapshot, index_build::kProfileColdFast), "cold_fast");
   snapshot.defer_symbol_terms = true;
   EXPECT_EQ(index_build::build_mode_name(snapshot, index_build::kProfileWal), "cold_fast");
+}
+
+// The definitions a file hands the recorder, as the files pass makes them:
+// views into the projection's nodes, its own module left in.
+std::vector<index_build::ScopeInput> scope_inputs(const index_build::FileProjection& p, std::int64_t first_id) {
+  std::vector<index_build::ScopeInput> out;
+  std::int64_t id = first_id;
+  for (const graph::CodeNode& node : p.parsed->nodes) {
+    std::optional<std::string_view> signature;
+    if (node.signature) signature = *node.signature;
+    out.push_back({id++, node.name, node.node_type, static_cast<std::int64_t>(node.start_line),
+                   static_cast<std::int64_t>(node.end_line), node.language, signature, std::nullopt, std::nullopt});
+  }
+  return out;
+}
+
+// Files whose definitions the recorder's thread reads after the caller has
+// moved each projection on: short names sit inside their strings, so a view
+// of a moved string would read freed or reused bytes.
+std::vector<index_build::FileProjection> recorder_files() {
+  std::vector<index_build::FileProjection> files;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i % 7);
+    files.push_back(projection("p" + std::to_string(i) + ".py", "python",
+                               {{"class", "B" + n, 1, 9, "class B" + n + "(A" + n + "):"},
+                                {"function", "m", 2, 3, "def m(self):"},
+                                {"function", "f" + n, 10, 11, "def f" + n + "():"}}));
+  }
+  return files;
+}
+
+TEST(ScopeRecorder, RecordsInFileOrderWhatTheInlineRecordingRecordsAndHandsEachFileBack) {
+  std::vector<index_build::FileProjection> inline_files = recorder_files();
+  index_build::ProjectionContext inline_context;
+  for (std::size_t i = 0; i < inline_files.size(); ++i) {
+    const auto scopes = scope_inputs(inline_files[i], static_cast<std::int64_t>(i) * 10 + 1);
+    index_build::record_file_scopes(inline_files[i].path, scopes, inline_context);
+  }
+
+  index_build::ProjectionContext context;
+  std::vector<std::string> handed_back;
+  {
+    index_build::ScopeRecorder recorder(context, [&](index_build::FileProjection&& done) {
+      // Still whole when it comes back: the nodes the definitions viewed.
+      EXPECT_EQ(done.parsed->nodes.size(), 4u);
+      handed_back.push_back(done.path);
+    });
+    std::vector<index_build::FileProjection> files = recorder_files();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      auto scopes = scope_inputs(files[i], static_cast<std::int64_t>(i) * 10 + 1);
+      recorder.add(std::move(files[i]), std::move(scopes));
+      files[i] = index_build::FileProjection();
+    }
+    recorder.finish();
+  }
+
+  std::vector<std::string> paths;
+  for (const auto& f : inline_files) paths.push_back(f.path);
+  EXPECT_EQ(handed_back, paths);
+  EXPECT_EQ(context.name_by_node_id, inline_context.name_by_node_id);
+  EXPECT_EQ(context.symbol_nodes_by_exact_name, inline_context.symbol_nodes_by_exact_name);
+  EXPECT_EQ(context.type_nodes_by_exact_name, inline_context.type_nodes_by_exact_name);
+  EXPECT_EQ(context.symbol_nodes_by_path_and_exact_name, inline_context.symbol_nodes_by_path_and_exact_name);
+  EXPECT_EQ(context.bases_by_type_node, inline_context.bases_by_type_node);
+  EXPECT_EQ(context.python_return_type_by_node_id, inline_context.python_return_type_by_node_id);
+  EXPECT_EQ(context.scope_generation, inline_context.scope_generation);
+  ASSERT_EQ(context.scope_by_node_id.size(), inline_context.scope_by_node_id.size());
+  for (const auto& [id, scope] : inline_context.scope_by_node_id) {
+    const index_build::SymbolScope& got = context.scope_by_node_id.at(id);
+    EXPECT_EQ(got.member_of, scope.member_of) << id;
+    EXPECT_EQ(got.inside_type, scope.inside_type) << id;
+    EXPECT_EQ(got.is_type, scope.is_type) << id;
+    EXPECT_EQ(got.is_method, scope.is_method) << id;
+  }
+  // The method `m` of each class is a member of that file's class.
+  EXPECT_EQ(context.scope_by_node_id.at(3).member_of, 2);
+  EXPECT_TRUE(context.scope_by_node_id.at(3).is_method);
+  EXPECT_EQ(context.bases_by_type_node.at(2), (std::vector<std::string>{"A0"}));
 }
 
 }  // namespace
