@@ -4764,6 +4764,12 @@ class Walk {
     }
   }
 
+  // The text of a node's field; empty without one.
+  std::string_view field_text(TSNode node, std::string_view field) const {
+    TSNode child = field_child(node, field);
+    return ts_node_is_null(child) ? std::string_view() : text(child);
+  }
+
   // ruby: `class A < B` or `module M` as written up to its name and
   // superclass, on one line.
   std::string ruby_class_line(TSNode node) const {
@@ -4791,10 +4797,10 @@ class Walk {
       if (type == "call") {
         note_ruby_mixin(statement, {}, out);
       } else if (type == "singleton_method") {
-        const std::string_view name = text(field_child(statement, "name"));
+        const std::string_view name = field_text(statement, "name");
         TSNode parameters = field_child(statement, "parameters");
         TSNode hook = field_child(statement, "body");
-        if (text(field_child(statement, "object")) != "self" || (name != "included" && name != "extended") ||
+        if (field_text(statement, "object") != "self" || (name != "included" && name != "extended") ||
             ts_node_is_null(parameters) || ts_node_named_child_count(parameters) != 1 || ts_node_is_null(hook)) {
           continue;
         }
@@ -4814,15 +4820,15 @@ class Walk {
   // or on `receiver` (`base.include A`, `base.send(:include, A)`).
   void note_ruby_mixin(TSNode call, std::string_view receiver, std::string& out) const {
     TSNode on = field_child(call, "receiver");
-    if (receiver.empty() ? !ts_node_is_null(on) : text(on) != receiver) return;
-    std::string_view method = text(field_child(call, "method"));
+    if (receiver.empty() ? !ts_node_is_null(on) : ts_node_is_null(on) || text(on) != receiver) return;
+    std::string_view method = field_text(call, "method");
     TSNode arguments = field_child(call, "arguments");
     if (ts_node_is_null(arguments)) return;
     uint32_t first = 0;
     const uint32_t count = ts_node_named_child_count(arguments);
     if (!receiver.empty() && (method == "send" || method == "__send__") && count > 0) {
       TSNode symbol = ts_node_named_child(arguments, 0);
-      if (std::string_view(ts_node_type(symbol)) != "simple_symbol") return;
+      if (std::string_view(ts_node_type(symbol)) != "simple_symbol" || text(symbol).size() < 2) return;
       method = text(symbol).substr(1);
       first = 1;
     }
@@ -4840,7 +4846,7 @@ class Walk {
   // ruby: `attr_reader :a, :b` (`attr_writer`, `attr_accessor`) directly in
   // a class or module body defines methods a, b (a=, b= for a writer).
   void note_ruby_accessors(TSNode call) {
-    const std::string_view method = text(field_child(call, "method"));
+    const std::string_view method = field_text(call, "method");
     if (method != "attr_reader" && method != "attr_writer" && method != "attr_accessor") return;
     TSNode arguments = field_child(call, "arguments");
     TSNode body = ts_node_parent(call);
@@ -4848,14 +4854,16 @@ class Walk {
         std::string_view(ts_node_type(body)) != "body_statement") {
       return;
     }
-    const std::string_view around = ts_node_type(ts_node_parent(body));
+    TSNode owner = ts_node_parent(body);
+    if (ts_node_is_null(owner)) return;
+    const std::string_view around = ts_node_type(owner);
     if (around != "class" && around != "module") return;
     const uint64_t line = line_of(ts_node_start_point(call));
     const uint64_t end_line = line_of(ts_node_end_point(call));
     const uint32_t count = ts_node_named_child_count(arguments);
     for (uint32_t i = 0; i < count && i < 256; ++i) {
       TSNode symbol = ts_node_named_child(arguments, i);
-      if (std::string_view(ts_node_type(symbol)) != "simple_symbol") continue;
+      if (std::string_view(ts_node_type(symbol)) != "simple_symbol" || text(symbol).size() < 2) continue;
       const std::string_view name = text(symbol).substr(1);
       std::string names[2];
       if (method != "attr_writer") names[0] = std::string(name);

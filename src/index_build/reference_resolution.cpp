@@ -2929,6 +2929,8 @@ SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& st
     scope.rust_private = rust_private_item(*own_line);
   }
   scope.script_static = !is_type && in_class && own_line && script_static_member(node.language, *own_line);
+  scope.ruby_accessor = !is_type && node.language == "ruby" && own_line &&
+                        support::trim_unicode(*own_line).starts_with("attr_");
   scope.script_literal_method =
       !is_type && !in_class && own_line && script_object_method(node.language, node.name, *own_line);
   scope.is_declaration = !is_type && (is_c_prototype(node.language, node.name, node.signature) ||
@@ -5250,6 +5252,13 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
       if (trait && rust_trait_out_of_scope(*trait, hit->node_id)) return std::nullopt;
     }
     if (script && !script_method_in_reach_holds(context, reach, parts.name, *hit)) return std::nullopt;
+    // ruby: a reader or writer an `attr_*` line defines is one object's
+    // field; a receiver of unknown type (a Struct's member, a hash) is no
+    // likelier that object.
+    if (language == "ruby") {
+      const SymbolScope* scope = scope_of(context, hit->node_id);
+      if (scope && scope->ruby_accessor) return std::nullopt;
+    }
     if (language == "cpp" && cpp_other_class_declares(context, reach, parts.name, hit->node_id)) return std::nullopt;
     if ((language == "c" || language == "cpp") && c_receiver_from_own_member(context, q, hit->node_id)) {
       return std::nullopt;

@@ -5383,17 +5383,19 @@ const std::vector<Case>& cases() {
       // A Ruby class's mixins (`include`, `extend`, and what an included
       // module's `self.included(base)` hook mixes into `base`) lend it their
       // methods before any namesake; `attr_reader` and `attr_accessor`
-      // define the class's own readers and writers.
+      // define the class's own readers and writers, which a receiver of
+      // unknown type does not reach.
       {"ruby_mixins_and_attribute_accessors_are_the_class_methods",
        {{"lib/app/base.rb",
-         "module App\n  module Base\n    def self.included(base)\n      base.extend ClassMethods\n"
+         "module App\n  module Base\n    def self.included(base)\n      base.extend ClassMethods; track(base)\n"
          "      base.send :include, Helpers\n    end\n\n    module ClassMethods\n      def desc(text)\n      end\n"
          "    end\n\n    def start\n      greet()\n    end\n  end\n\n  module Helpers\n    def greet\n    end\n"
          "  end\n\n  module Walk\n    def walk_to(x)\n    end\n  end\nend\n"},
         {"lib/app/cli.rb",
          "module App\n  class Cli\n    include App::Base\n    include Walk\n    attr_accessor :name\n"
-         "    attr_reader :age\n\n    def self.setup\n      desc 'x'\n    end\n\n    def run\n      greet()\n"
-         "      walk_to(1)\n      self.name = 'a'\n      self.age\n    end\n  end\nend\n"},
+         "    attr_reader :age, :width\n\n    def self.setup\n      desc 'x'\n    end\n\n    def run\n      greet()\n"
+         "      walk_to(1)\n      self.name = 'a'\n      self.age\n    end\n  end\nend\n\n"
+         "class Report\n  def show(box)\n    box.width\n  end\nend\n"},
         {"lib/stranger.rb",
          "class Stranger\n  def greet\n  end\n\n  def walk_to(x)\n  end\n\n  def self.desc(t)\n  end\n\n"
          "  def age\n  end\n\n  def name\n  end\nend\n"}},
@@ -5401,7 +5403,8 @@ const std::vector<Case>& cases() {
         "lib/app/cli.rb:setup|lib/app/base.rb:desc:9", "lib/app/base.rb:start|lib/app/base.rb:greet:19",
         "lib/app/cli.rb:run|lib/app/cli.rb:age:6", "lib/app/cli.rb:run|lib/app/cli.rb:name:5"},
        {"lib/app/cli.rb:run|lib/stranger.rb:greet:2", "lib/app/cli.rb:run|lib/stranger.rb:age:11",
-        "lib/app/cli.rb:run|lib/stranger.rb:name:14", "lib/app/cli.rb:setup|lib/stranger.rb:desc:8"},
+        "lib/app/cli.rb:run|lib/stranger.rb:name:14", "lib/app/cli.rb:setup|lib/stranger.rb:desc:8",
+        "lib/app/cli.rb:show|lib/app/cli.rb:width:6"},
        "lib/app/cli.rb"},
       {"php_object_made_of_a_library_class_calls_none_of_the_repository",
        {{"src/Clock.php", "<?php\nclass Clock {\n    public function format($f) {\n        return $f;\n    }\n}\n"},
