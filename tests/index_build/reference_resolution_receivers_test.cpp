@@ -5485,6 +5485,57 @@ const std::vector<Case>& cases() {
         "lib/tool/options.rb:parse|lib/other/actions.rb:split_all:8",
         "lib/tool/options.rb:copy_file|lib/other/actions.rb:find_in_source_paths:3"},
        "lib/tool/options.rb"},
+      // A class's methods of one name: the argument count picks the one
+      // whose parameters take it (`T...` takes any number past the ones
+      // before it); a count two of them take, or none, picks nothing. A
+      // derived class's overload that cannot take the call leaves it to
+      // its base's.
+      {"java_overloads_chosen_by_argument_count",
+       {{"src/app/Shape.java",
+         "package app;\npublic class Shape {\n  public void move(int x) {}\n  public void move(int x, int y) {}\n"
+         "  public static Shape of(String s) { return null; }\n"
+         "  public static Shape of(String s,\n                        java.util.Map<String, Integer> m,\n"
+         "                        Object... rest) { return null; }\n"
+         "  void scale(int a) {}\n  void scale(long a) {}\n}\n"},
+        {"src/app/Circle.java",
+         "package app;\nclass Circle extends Shape {\n  void grow(int a) {}\n  void grow(int a, int b) {}\n"
+         "  public void move(int x) {}\n}\n"},
+        {"src/app/Use.java",
+         "package app;\nclass Use {\n  void go(Shape s, Circle c) {\n    s.move(1);\n    s.move(1,\n        2);\n"
+         "    Shape.of(\"a\");\n    Shape.of(\"a\", null, 1, 2, f(3, 4));\n    s.scale(1);\n    c.move(1, 2);\n"
+         "    c.grow(1);\n  }\n  int f(int a, int b) { return a; }\n}\n"}},
+       {"src/app/Use.java:go|src/app/Shape.java:move:3", "src/app/Use.java:go|src/app/Shape.java:move:4",
+        "src/app/Use.java:go|src/app/Shape.java:of:5", "src/app/Use.java:go|src/app/Shape.java:of:6",
+        "src/app/Use.java:go|src/app/Use.java:f:13", "src/app/Use.java:go|src/app/Circle.java:grow:3"},
+       {"src/app/Use.java:go|src/app/Shape.java:scale:9", "src/app/Use.java:go|src/app/Shape.java:scale:10",
+        "src/app/Use.java:go|src/app/Circle.java:move:5", "src/app/Use.java:go|src/app/Circle.java:grow:4"},
+       "src/app/Use.java"},
+      // A Ruby class's mixins (`include`, `extend`, and what an included
+      // module's `self.included(base)` hook mixes into `base`) lend it their
+      // methods before any namesake; `attr_reader` and `attr_accessor`
+      // define the class's own readers and writers, which a receiver of
+      // unknown type does not reach.
+      {"ruby_mixins_and_attribute_accessors_are_the_class_methods",
+       {{"lib/app/base.rb",
+         "module App\n  module Base\n    def self.included(base)\n      base.extend ClassMethods; track(base)\n"
+         "      base.send :include, Helpers\n    end\n\n    module ClassMethods\n      def desc(text)\n      end\n"
+         "    end\n\n    def start\n      greet()\n    end\n  end\n\n  module Helpers\n    def greet\n    end\n"
+         "  end\n\n  module Walk\n    def walk_to(x)\n    end\n  end\nend\n"},
+        {"lib/app/cli.rb",
+         "module App\n  class Cli\n    include App::Base\n    include Walk\n    attr_accessor :name\n"
+         "    attr_reader :age, :width\n\n    def self.setup\n      desc 'x'\n    end\n\n    def run\n      greet()\n"
+         "      walk_to(1)\n      self.name = 'a'\n      self.age\n    end\n  end\nend\n\n"
+         "class Report\n  def show(box)\n    box.width\n  end\nend\n"},
+        {"lib/stranger.rb",
+         "class Stranger\n  def greet\n  end\n\n  def walk_to(x)\n  end\n\n  def self.desc(t)\n  end\n\n"
+         "  def age\n  end\n\n  def name\n  end\nend\n"}},
+       {"lib/app/cli.rb:run|lib/app/base.rb:greet:19", "lib/app/cli.rb:run|lib/app/base.rb:walk_to:24",
+        "lib/app/cli.rb:setup|lib/app/base.rb:desc:9", "lib/app/base.rb:start|lib/app/base.rb:greet:19",
+        "lib/app/cli.rb:run|lib/app/cli.rb:age:6", "lib/app/cli.rb:run|lib/app/cli.rb:name:5"},
+       {"lib/app/cli.rb:run|lib/stranger.rb:greet:2", "lib/app/cli.rb:run|lib/stranger.rb:age:11",
+        "lib/app/cli.rb:run|lib/stranger.rb:name:14", "lib/app/cli.rb:setup|lib/stranger.rb:desc:8",
+        "lib/app/cli.rb:show|lib/app/cli.rb:width:6"},
+       "lib/app/cli.rb"},
       {"php_object_made_of_a_library_class_calls_none_of_the_repository",
        {{"src/Clock.php", "<?php\nclass Clock {\n    public function format($f) {\n        return $f;\n    }\n}\n"},
         {"src/Report.php",
@@ -5617,6 +5668,31 @@ TEST(ReceiverResolution, ClassPathsWithoutTemplateArguments) {
   for (const auto& [text, path] : cases) EXPECT_EQ(index_build::cpp_class_path(text), path) << text;
 }
 
+TEST(ReceiverResolution, JavaParametersReadOffAMethodHead) {
+  struct ParameterCase {
+    const char* name;
+    const char* head;
+    int count;
+    bool varargs;
+  } cases[] = {
+      {"run", "public void run() {", 0, false},
+      {"run", "void run( ) {", 0, false},
+      {"put", "public <K, V> void put(Map<K, V> m, int a, String... rest) {", 3, true},
+      {"put", "void put(@Named(\"a, b\") String s, @Size(min = 1, max = 2) int[] a) {", 2, false},
+      {"of", "static Shape of(Function<String, List<Integer>> f)", 1, false},
+      // The name as a word before its parameters, not inside a type.
+      {"map", "Mapper<map> map(int a, int b) {", 2, false},
+      // A head cut before its list closes, or without the name, reads nothing.
+      {"put", "public void put(Map<K, V> m,", -1, false},
+      {"put", "public void other(int a) {", -1, false},
+  };
+  for (const ParameterCase& c : cases) {
+    const index_build::JavaParameters read = index_build::java_parameters(c.name, c.head);
+    EXPECT_EQ(read.count, c.count) << c.head;
+    EXPECT_EQ(read.varargs, c.varargs) << c.head;
+  }
+}
+
 TEST(ReceiverResolution, TestFixtureReadOffATestBodyLine) {
   const std::pair<const char*, const char*> cases[] = {
       {"TEST_F(CacheTest, Fills) {", "CacheTest"},
@@ -5658,6 +5734,10 @@ TEST(ReceiverResolution, BasesReadOffAClassLine) {
       {"ruby", "Command", "class Command < Struct.new(:name, :usage)", {}},
       {"ruby", "Migrate", "class Migrate < ActiveRecord::Migration[7.0]", {}},
       {"ruby", "Tool", "module Tool", {}},
+      // Then the modules the parser lists after a class's line, its mixins.
+      {"ruby", "Cli", "class Cli < Base; include App::Helpers; include ::Walk", {"Base", "App::Helpers", "::Walk"}},
+      {"ruby", "Base", "module Base; include ClassMethods; include Shell; include ClassMethods", {"ClassMethods", "Shell"}},
+      {"ruby", "Cli", "class Cli; include helpers", {}},
       // A script constructor's base, read off the statement that makes it
       // inherit; another constructor's statement or a half one gives none.
       {"javascript", "Hook", "inherits(Hook, Runnable);", {"Runnable"}},
