@@ -533,6 +533,20 @@ bool java_arguments_rule_out(const SymbolScope* scope) {
   return arguments != scope->java_parameters;
 }
 
+// ruby: a reader or writer an `attr_*` line defines answers only where a
+// method of the class would: in the class itself and in what includes or
+// inherits it. Elsewhere (a namesake looked up by name alone) it is another
+// object's field and no candidate.
+thread_local bool ruby_accessors_in_reach = false;
+
+struct RubyAccessorsInReach {
+  bool saved = ruby_accessors_in_reach;
+  RubyAccessorsInReach() { ruby_accessors_in_reach = true; }
+  ~RubyAccessorsInReach() { ruby_accessors_in_reach = saved; }
+  RubyAccessorsInReach(const RubyAccessorsInReach&) = delete;
+  RubyAccessorsInReach& operator=(const RubyAccessorsInReach&) = delete;
+};
+
 // Collects matches; a c prototype counts only when no definition matched.
 // Only a unique match is used, so each list keeps at most two distinct ids
 // and collecting stops once two definitions are in: nothing found after
@@ -547,6 +561,7 @@ struct Matches {
     if (rust_item_out_of_reach(scope)) return;
     if (rust_private_out_of_reach(scope, id)) return;
     if (java_arguments_rule_out(scope)) return;
+    if (scope && scope->ruby_accessor && !ruby_accessors_in_reach) return;
     auto& list = scope && scope->is_declaration ? declarations : definitions;
     if (list.size() >= 2) return;
     if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
@@ -573,6 +588,7 @@ void collect(std::span<const Candidate> candidates, Matches& out, Pred pred) {
 // `path`: a class reopened or split over a file counts as one.
 void members_named(const ProjectionContext& context, std::string_view path, std::string_view type_name,
                    std::string_view name, Matches& out) {
+  const RubyAccessorsInReach own_class;
   collect(names_in_path(context, path, name), out, [&](const Candidate& c) {
     return c.scope.member_of != 0 && c.member_of_name == type_name;
   });
@@ -1254,6 +1270,7 @@ std::optional<std::optional<std::int64_t>> ruby_inherited_member(const Projectio
                                                                  std::int64_t type, std::string_view name) {
   const NameCandidates* candidates = named(context, name);
   if (!candidates) return std::nullopt;
+  const RubyAccessorsInReach along_the_chain;
   const auto methods = candidates->of_family(language_family("ruby"));
   std::vector<std::int64_t> level = ruby_types_at(context, ruby_type_path(context, type));
   if (std::find(level.begin(), level.end(), type) == level.end()) level.push_back(type);

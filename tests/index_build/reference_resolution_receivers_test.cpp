@@ -5536,6 +5536,28 @@ const std::vector<Case>& cases() {
         "lib/app/cli.rb:run|lib/stranger.rb:name:14", "lib/app/cli.rb:setup|lib/stranger.rb:desc:8",
         "lib/app/cli.rb:show|lib/app/cli.rb:width:6"},
        "lib/app/cli.rb"},
+      // A Ruby accessor answers only in its class and what mixes in or
+      // inherits that class: `options` in a class whose chain has one is
+      // that one; in a module that has none it is no other class's reader, and a reader of the same name in
+      // another class leaves a unique method elsewhere the one called.
+      {"ruby_accessors_stay_in_their_class",
+       {{"lib/kit/editor.rb",
+         "module Kit\n  class Editor\n    attr_reader :options, :cookies\n\n    def initialize(o)\n"
+         "      @options = o\n    end\n  end\nend\n"},
+        {"lib/kit/runner.rb",
+         "module Kit\n  class Runner < Tool\n    def update\n      self.options\n      self.options = {}\n    end\n  end\n\n"
+         "  module Invoke\n    def invoke_all\n      options.each {}\n    end\n  end\nend\n"},
+        {"lib/kit/tool.rb",
+         "module Kit\n  module Base\n    attr_accessor :options\n\n    def initialize(o)\n"
+         "      self.options = options\n    end\n  end\n\n  class Tool\n    include Base\n  end\nend\n"},
+        {"lib/kit/request.rb",
+         "class Request\n  def cookies\n  end\nend\n\nclass Session\n  def load(req)\n    req.cookies\n  end\nend\n"}},
+       {"lib/kit/request.rb:load|lib/kit/request.rb:cookies:2", "lib/kit/runner.rb:update|lib/kit/tool.rb:options:3",
+        "lib/kit/tool.rb:initialize|lib/kit/tool.rb:options:3"},
+       {"lib/kit/runner.rb:update|lib/kit/editor.rb:options:3", "lib/kit/runner.rb:invoke_all|lib/kit/editor.rb:options:3",
+        "lib/kit/tool.rb:initialize|lib/kit/editor.rb:options:3",
+        "lib/kit/request.rb:load|lib/kit/editor.rb:cookies:3"},
+       "lib/kit/runner.rb"},
       {"php_object_made_of_a_library_class_calls_none_of_the_repository",
        {{"src/Clock.php", "<?php\nclass Clock {\n    public function format($f) {\n        return $f;\n    }\n}\n"},
         {"src/Report.php",
