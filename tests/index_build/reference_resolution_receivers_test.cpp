@@ -5558,6 +5558,22 @@ const std::vector<Case>& cases() {
         "lib/kit/tool.rb:initialize|lib/kit/editor.rb:options:3",
         "lib/kit/request.rb:load|lib/kit/editor.rb:cookies:3"},
        "lib/kit/runner.rb"},
+      // Ruby mixins that include themselves or each other, a chain deeper
+      // than the walk goes, and hooks with bare calls or half-written
+      // mixins all end; a method the cycle reaches is still found.
+      {"ruby_mixin_cycles_and_half_written_hooks_end",
+       {{"lib/loop.rb",
+         "module A\n  include A\n  include B\n  def from_a\n  end\nend\n\nmodule B\n  include A\n  def use\n"
+         "    from_a()\n    nowhere()\n  end\nend\n\nclass C\n  include B\n  prepend C\n  def go\n    from_a()\n"
+         "    self.nowhere\n  end\nend\n"},
+        {"lib/hook.rb",
+         "module D\n  def self.included(base)\n    track(base)\n    base.extend\n    base.send :include\n"
+         "    base.send\n    base.send 'include', A\n    include\n  end\n\n  def self.extended\n  end\n\n"
+         "  attr_reader\n  attr_accessor :\"odd name\", 1\nend\n"},
+        {"lib/deep.rb", "module M1\n  include M2\nend\nmodule M2\n  include M3\nend\nmodule M3\n  include M4\nend\nmodule M4\n  include M5\nend\nmodule M5\n  include M6\nend\nmodule M6\n  include M7\nend\nmodule M7\n  include M8\nend\nmodule M8\n  include M9\nend\nmodule M9\n  include M10\nend\nmodule M10\n  include M11\nend\nmodule M11\n  include M12\nend\nmodule M12\n  def deep\n  end\nend\nclass K\n  include M1\n  def go\n    deep()\n  end\nend\n"}},
+       {"lib/loop.rb:use|lib/loop.rb:from_a:4", "lib/loop.rb:go|lib/loop.rb:from_a:4"},
+       {},
+       "lib/loop.rb"},
       {"php_object_made_of_a_library_class_calls_none_of_the_repository",
        {{"src/Clock.php", "<?php\nclass Clock {\n    public function format($f) {\n        return $f;\n    }\n}\n"},
         {"src/Report.php",
