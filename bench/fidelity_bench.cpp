@@ -82,7 +82,7 @@ const std::vector<Profile>& profiles() {
        {"javascript"},
        {"--languages=JavaScript"},
        {"function", "class", "method", "generator", "getter", "setter"}},
-      {"ruby", {"ruby"}, {"--languages=Ruby"}, {"class", "method", "module", "singletonMethod"}},
+      {"ruby", {"ruby"}, {"--languages=Ruby"}, {"class", "method", "module", "singletonMethod", "accessor"}},
       {"rust", {"rust"}, {"--languages=Rust"}, {"module", "struct", "interface", "function", "enum", "method"}},
       {"php", {"php"}, {"--languages=PHP"}, {"class", "interface", "trait", "function"}},
       {"kotlin", {"kotlin"}, {"--languages=Kotlin"}, {"class", "interface", "object", "method", "typealias"}},

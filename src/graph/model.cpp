@@ -4,6 +4,8 @@
 
 #include "support/record.h"
 
+#include <algorithm>
+
 namespace graph {
 
 namespace json = support::json;
@@ -106,6 +108,7 @@ Value to_json(const CodeEdge& e) {
   }
   if (e.callee_is_local) v.append("calleeIsLocal", true);
   if (!e.import_scope.empty()) v.append("importScope", e.import_scope);
+  if (e.argument_count >= 0) v.append("argumentCount", static_cast<std::uint64_t>(e.argument_count));
   if (e.receiver_origin != ReceiverOrigin::unknown) {
     v.append("receiverOrigin", e.receiver_origin == ReceiverOrigin::local     ? "local"
                                : e.receiver_origin == ReceiverOrigin::package ? "package"
@@ -154,6 +157,8 @@ CodeEdge read_code_edge(const Value& v) {
   e.receiver_type_declared = f.bool_or("receiverTypeDeclared", false);
   e.callee_is_local = f.bool_or("calleeIsLocal", false);
   e.import_scope = f.str_or("importScope", "");
+  e.argument_count = static_cast<int>(std::min<std::uint32_t>(f.u32_or("argumentCount", 0xFFFFFFFFu), 32767));
+  if (e.argument_count == 32767) e.argument_count = -1;
   const std::string origin = f.str_or("receiverOrigin", "");
   e.receiver_origin = origin == "local"     ? ReceiverOrigin::local
                       : origin == "package" ? ReceiverOrigin::package

@@ -83,6 +83,9 @@ struct CodeEdge {
   bool receiver_type_declared = false;
   bool callee_is_local = false;
   ReceiverOrigin receiver_origin = ReceiverOrigin::unknown;
+  // Java method calls: the number of arguments written; -1 elsewhere. Read
+  // while the call is resolved, never stored.
+  int argument_count = -1;
   // Rust: a `use` in a function body binds its names there alone (and in
   // the functions nested in it): such an import, and a call in a nested
   // function that sees it, name that function's node key here.

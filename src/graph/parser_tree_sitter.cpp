@@ -4874,8 +4874,11 @@ class Walk {
     if (c_.language == "java" && kind == "method_declaration") {
       TSNode type = field_child(node, "type");
       TSNode parameters = field_child(node, "parameters");
+      // Likewise one whose parameters run over several lines: the head
+      // holds them all.
       if (!ts_node_is_null(type) && !ts_node_is_null(parameters) &&
-          ts_node_start_point(type).row > ts_node_start_point(node).row) {
+          (ts_node_start_point(type).row > ts_node_start_point(node).row ||
+           ts_node_end_point(parameters).row > ts_node_start_point(node).row)) {
         c_.symbols.back().head = one_line(ts_node_start_byte(node), ts_node_end_byte(parameters));
       }
     }
@@ -4889,9 +4892,129 @@ class Walk {
     }
     // go: a struct's embedded fields, whose methods its values have.
     if (c_.language == "go" && kind == "type_spec") c_.symbols.back().head = go_struct_embedding_head(node);
+    // ruby: the modules a class or module mixes in, after its first line.
+    if (c_.language == "ruby" && (kind == "class" || kind == "module")) {
+      if (std::string mixins = ruby_mixins(node); !mixins.empty()) c_.symbols.back().head = ruby_class_line(node) + mixins;
+    }
     // `type Table<T> =\n  A<T> &\n  B<T>`: the whole alias, for the types it joins.
     if (script_ && kind == "type_alias_declaration") {
       c_.symbols.back().head = one_line(ts_node_start_byte(node), ts_node_end_byte(node));
+    }
+  }
+
+  // The text of a node's field; empty without one.
+  std::string_view field_text(TSNode node, std::string_view field) const {
+    TSNode child = field_child(node, field);
+    return ts_node_is_null(child) ? std::string_view() : text(child);
+  }
+
+  // ruby: `class A < B` or `module M` as written up to its name and
+  // superclass, on one line.
+  std::string ruby_class_line(TSNode node) const {
+    TSNode last = field_child(node, "superclass");
+    if (ts_node_is_null(last)) last = field_child(node, "name");
+    if (ts_node_is_null(last)) return {};
+    std::string line(c_.source.substr(ts_node_start_byte(node), ts_node_end_byte(last) - ts_node_start_byte(node)));
+    std::replace_if(line.begin(), line.end(), [](char ch) { return ch == '\n' || ch == '\r' || ch == ';'; }, ' ');
+    return line;
+  }
+
+  // ruby: `; include M` per module the body of a class or module mixes in
+  // (`include M`, `extend M`, `prepend M`), and per module its
+  // `self.included(base)` or `self.extended(base)` hook mixes into `base`
+  // (`base.extend ClassMethods`, `base.send :include, Shell`): whatever
+  // mixes it in gets those methods too.
+  std::string ruby_mixins(TSNode node) const {
+    TSNode body = field_child(node, "body");
+    if (ts_node_is_null(body)) return {};
+    std::string out;
+    const uint32_t count = ts_node_named_child_count(body);
+    for (uint32_t i = 0; i < count && i < 4096 && out.size() < 2048; ++i) {
+      TSNode statement = ts_node_named_child(body, i);
+      const std::string_view type = ts_node_type(statement);
+      if (type == "call") {
+        note_ruby_mixin(statement, {}, out);
+      } else if (type == "singleton_method") {
+        const std::string_view name = field_text(statement, "name");
+        TSNode parameters = field_child(statement, "parameters");
+        TSNode hook = field_child(statement, "body");
+        if (field_text(statement, "object") != "self" || (name != "included" && name != "extended") ||
+            ts_node_is_null(parameters) || ts_node_named_child_count(parameters) != 1 || ts_node_is_null(hook)) {
+          continue;
+        }
+        TSNode base = ts_node_named_child(parameters, 0);
+        if (std::string_view(ts_node_type(base)) != "identifier") continue;
+        const uint32_t statements = ts_node_named_child_count(hook);
+        for (uint32_t j = 0; j < statements && j < 256; ++j) {
+          TSNode call = ts_node_named_child(hook, j);
+          if (std::string_view(ts_node_type(call)) == "call") note_ruby_mixin(call, text(base), out);
+        }
+      }
+    }
+    return out;
+  }
+
+  // ruby: the modules one call mixes in: `include A, B` without a receiver,
+  // or on `receiver` (`base.include A`, `base.send(:include, A)`).
+  void note_ruby_mixin(TSNode call, std::string_view receiver, std::string& out) const {
+    TSNode on = field_child(call, "receiver");
+    if (receiver.empty() ? !ts_node_is_null(on) : ts_node_is_null(on) || text(on) != receiver) return;
+    std::string_view method = field_text(call, "method");
+    TSNode arguments = field_child(call, "arguments");
+    if (ts_node_is_null(arguments)) return;
+    uint32_t first = 0;
+    const uint32_t count = ts_node_named_child_count(arguments);
+    if (!receiver.empty() && (method == "send" || method == "__send__") && count > 0) {
+      TSNode symbol = ts_node_named_child(arguments, 0);
+      if (std::string_view(ts_node_type(symbol)) != "simple_symbol" || text(symbol).size() < 2) return;
+      method = text(symbol).substr(1);
+      first = 1;
+    }
+    if (method != "include" && method != "extend" && method != "prepend") return;
+    for (uint32_t i = first; i < count && i < 64; ++i) {
+      TSNode module = ts_node_named_child(arguments, i);
+      const std::string_view type = ts_node_type(module);
+      if (type != "constant" && type != "scope_resolution") continue;
+      const std::string_view written = text(module);
+      if (written.find_first_of("\n;#") != std::string_view::npos) continue;
+      out.append("; include ").append(written);
+    }
+  }
+
+  // ruby: `attr_reader :a, :b` (`attr_writer`, `attr_accessor`) directly in
+  // a class or module body defines methods a, b (a=, b= for a writer).
+  void note_ruby_accessors(TSNode call) {
+    const std::string_view method = field_text(call, "method");
+    if (method != "attr_reader" && method != "attr_writer" && method != "attr_accessor") return;
+    TSNode arguments = field_child(call, "arguments");
+    TSNode body = ts_node_parent(call);
+    if (ts_node_is_null(arguments) || !ts_node_is_null(field_child(call, "receiver")) || ts_node_is_null(body) ||
+        std::string_view(ts_node_type(body)) != "body_statement") {
+      return;
+    }
+    TSNode owner = ts_node_parent(body);
+    if (ts_node_is_null(owner)) return;
+    const std::string_view around = ts_node_type(owner);
+    if (around != "class" && around != "module") return;
+    const uint64_t line = line_of(ts_node_start_point(call));
+    const uint64_t end_line = line_of(ts_node_end_point(call));
+    const uint32_t count = ts_node_named_child_count(arguments);
+    for (uint32_t i = 0; i < count && i < 256; ++i) {
+      TSNode symbol = ts_node_named_child(arguments, i);
+      if (std::string_view(ts_node_type(symbol)) != "simple_symbol" || text(symbol).size() < 2) continue;
+      const std::string_view name = text(symbol).substr(1);
+      std::string names[2];
+      if (method != "attr_writer") names[0] = std::string(name);
+      if (method != "attr_reader") names[1] = std::string(name) + "=";
+      for (const std::string& each : names) {
+        if (each.empty()) continue;
+        auto normalized = normalize_target_ref(each);
+        if (!normalized) continue;
+        definition_key("function", *normalized, line, end_line);
+        if (c_.seen_definitions.insert(key_)) {
+          c_.symbols.push_back(SymbolDraft{*normalized, signature_of(text(call)), "function", line, end_line});
+        }
+      }
     }
   }
 
@@ -5001,6 +5124,7 @@ class Walk {
     if (rust_ && kind == "field_declaration") note_rust_field(node);
     if (kind == "assignment" && c_.language == "python") note_python_attribute(node);
     if (kind == "function_definition" && c_.language == "python") note_python_method(node);
+    if (kind == "call" && c_.language == "ruby") note_ruby_accessors(node);
     if (script_ && (kind == "public_field_definition" || kind == "field_definition" ||
                     kind == "required_parameter" || kind == "optional_parameter")) {
       note_script_field(node, kind);
@@ -5130,7 +5254,9 @@ class Walk {
       // java, ruby and php hold the receiver apart from the method's name:
       // the callee is written with it, as the other grammars give it.
       if (auto qualified = receiver_and_name(node, callee)) {
+        const std::size_t edges_before = c_.edges.size();
         add_call(current, *qualified, line_of(ts_node_end_point(callee)));
+        if (c_.edges.size() > edges_before) note_java_argument_count(node, c_.edges.back());
         return;
       }
     }
@@ -5150,6 +5276,7 @@ class Walk {
     go_call_without_arguments_ = false;
     if (rust_ && c_.edges.size() > edges_before) type_rust_cast_receiver(callee, c_.edges.back());
     if (script_ && c_.edges.size() > edges_before) type_script_new_receiver(callee, c_.edges.back());
+    if (c_.edges.size() > edges_before) note_java_argument_count(node, c_.edges.back());
   }
 
   // script: `new T(..).m()`, the call on its own line below `new T(..)`
@@ -5170,6 +5297,21 @@ class Walk {
     edge.receiver_type = std::move(type);
     edge.receiver_type_declared = true;
     edge.receiver_origin = ReceiverOrigin::local;
+  }
+
+  // java: how many arguments a method call writes, which picks among a
+  // class's methods of one name.
+  void note_java_argument_count(TSNode call, CodeEdge& edge) const {
+    if (c_.language != "java" || std::string_view(ts_node_type(call)) != "method_invocation") return;
+    TSNode arguments = field_child(call, "arguments");
+    if (ts_node_is_null(arguments) || ts_node_has_error(arguments)) return;
+    int count = 0;
+    const uint32_t children = ts_node_named_child_count(arguments);
+    for (uint32_t i = 0; i < children; ++i) {
+      const std::string_view type = ts_node_type(ts_node_named_child(arguments, i));
+      if (type != "line_comment" && type != "block_comment" && type != "comment") ++count;
+    }
+    edge.argument_count = count;
   }
 
   // rust: `(&rest.pos as &dyn Positioner<usize>).position()` calls a

@@ -1,5 +1,6 @@
 #include "index_build/edge_inputs.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace index_build {
@@ -68,6 +69,7 @@ void pack_edge(TextTable& table, const graph::CodeEdge& edge) {
   }
   e.callee_is_local = edge.callee_is_local;
   e.receiver_origin = edge.receiver_origin;
+  e.argument_count = static_cast<std::int16_t>(std::clamp(edge.argument_count, -1, 32767));
   e.first_binding = static_cast<std::uint32_t>(packed.bindings.size());
   e.binding_count = static_cast<std::uint32_t>(edge.import_bindings.size());
   for (const graph::ImportBinding& b : edge.import_bindings) {
@@ -135,6 +137,7 @@ FileProjection unpack_edge_input(const PackedEdgeInput& packed) {
     }
     edge.callee_is_local = e.callee_is_local;
     edge.receiver_origin = e.receiver_origin;
+    edge.argument_count = e.argument_count;
     edge.import_bindings.reserve(e.binding_count);
     for (std::uint32_t b = 0; b < e.binding_count; ++b) {
       const PackedEdgeInput::Binding& binding = packed.bindings[e.first_binding + b];

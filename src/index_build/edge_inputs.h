@@ -25,13 +25,14 @@ struct PackedEdgeInput {
     std::uint32_t binding_count = 0;
     std::uint32_t receiver_type = 0;  // a text when has_receiver_type
     std::uint32_t import_scope = 0;   // a text when has_import_scope
-    bool is_call = false;  // else an import
-    bool is_type_only = false;
-    bool has_receiver_type = false;
-    bool has_import_scope = false;
-    bool receiver_type_declared = false;
-    bool callee_is_local = false;
+    bool is_call : 1 = false;  // else an import
+    bool is_type_only : 1 = false;
+    bool has_receiver_type : 1 = false;
+    bool has_import_scope : 1 = false;
+    bool receiver_type_declared : 1 = false;
+    bool callee_is_local : 1 = false;
     graph::ReceiverOrigin receiver_origin = graph::ReceiverOrigin::unknown;
+    std::int16_t argument_count = -1;  // graph::CodeEdge::argument_count
   };
   struct Binding {
     std::uint32_t imported_name = 0;

@@ -1160,9 +1160,11 @@ const std::optional<ResolvedCall>& cached_call(CallCache& cache, const Projectio
                                                std::int64_t source_node, const graph::CodeEdge& edge,
                                                const ImportScope& imports) {
   // What the call records of its receiver is part of the key.
-  const CallFacts facts{edge.receiver_type, edge.receiver_type_declared, edge.callee_is_local, edge.receiver_origin};
+  CallFacts facts{edge.receiver_type, edge.receiver_type_declared, edge.callee_is_local, edge.receiver_origin};
+  facts.argument_count = edge.argument_count;
   std::string& cache_key = cache.key;
   cache_key.assign(edge.target_ref);
+  if (facts.argument_count >= 0) cache_key.append(1, '\0').append(std::to_string(facts.argument_count)).append(1, '(');
   if (!facts.receiver_type.empty() || facts.callee_is_local || facts.receiver_origin != graph::ReceiverOrigin::unknown) {
     cache_key.append(1, '\0').append(facts.receiver_type);
     cache_key.append(1, static_cast<char>('0' + facts.receiver_type_declared + 2 * facts.callee_is_local +

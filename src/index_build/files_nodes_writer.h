@@ -237,6 +237,9 @@ struct SymbolScope {
   bool script_accessor = false;  // a script getter or setter (`get size() {`)
   bool script_private = false;   // a script member written `private` or `#name`
   bool java_private = false;     // a java method written `private`, which no class below inherits
+  std::int8_t java_parameters = -1;  // a java method's parameters as its head writes them; -1 unread
+  bool java_varargs = false;     // ... the last of them `T...`, which takes any number
+  bool ruby_accessor = false;    // a ruby reader or writer `attr_reader :a` defines
   bool script_literal_method = false;  // a script method written in an object literal (`{ m() {} }`)
   bool script_static = false;    // a script class's static member (`static m() {`)
   std::uint8_t language_family = 0;  // c and c++ together, the script languages together, java with kotlin

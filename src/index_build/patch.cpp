@@ -1417,10 +1417,12 @@ WHERE s.name_norm = ?1 AND s.name = ?2 AND s.kind NOT IN ('module', 'variable'))
 support::Status load_named_definitions(sql_index::Connection& connection, const std::set<std::string>& names,
                                        ContextReads& reads, const std::set<std::string>* skip = nullptr) {
   QUOR_TRY(sql_index::Statement * by_exact_name, connection.prepare_cached(kDefinitionsNamedSql));
+  // A module's head lists what a Ruby module mixes in.
   QUOR_TRY(sql_index::Statement * modules_named,
-           connection.prepare_cached(R"sql(SELECT node_id, file_id, display_name, '', 'module', start_line, end_line,
-COALESCE(language, ''), NULL, stable_key, NULL, NULL FROM nodes
-WHERE kind = 'module' AND display_name = ?1 AND file_id IS NOT NULL)sql"));
+           connection.prepare_cached(R"sql(SELECT n.node_id, n.file_id, n.display_name, '', 'module', n.start_line,
+n.end_line, COALESCE(n.language, ''), NULL, n.stable_key, NULL,
+(SELECT s.head FROM symbols s WHERE s.node_id = n.node_id LIMIT 1) FROM nodes n
+WHERE n.kind = 'module' AND n.display_name = ?1 AND n.file_id IS NOT NULL)sql"));
   for (const std::string& name : names) {
     if (!skip || !skip->count(name)) {
       QUOR_TRY_STATUS(by_exact_name->reset());

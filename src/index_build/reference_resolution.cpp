@@ -521,6 +521,32 @@ bool rust_library_path(std::string_view path) {
   return false;
 }
 
+// java: the number of arguments of the call being resolved, -1 when not
+// known; a method whose parameters cannot take them is not the one called
+// (of a class's overloads, those the count rules out).
+thread_local int java_call_arguments = -1;
+
+bool java_arguments_rule_out(const SymbolScope* scope) {
+  const int arguments = java_call_arguments;
+  if (arguments < 0 || !scope || scope->java_parameters < 0 || scope->is_type) return false;
+  if (scope->java_varargs) return arguments < scope->java_parameters - 1;
+  return arguments != scope->java_parameters;
+}
+
+// ruby: a reader or writer an `attr_*` line defines answers only where a
+// method of the class would: in the class itself and in what includes or
+// inherits it. Elsewhere (a namesake looked up by name alone) it is another
+// object's field and no candidate.
+thread_local bool ruby_accessors_in_reach = false;
+
+struct RubyAccessorsInReach {
+  bool saved = ruby_accessors_in_reach;
+  RubyAccessorsInReach() { ruby_accessors_in_reach = true; }
+  ~RubyAccessorsInReach() { ruby_accessors_in_reach = saved; }
+  RubyAccessorsInReach(const RubyAccessorsInReach&) = delete;
+  RubyAccessorsInReach& operator=(const RubyAccessorsInReach&) = delete;
+};
+
 // Collects matches; a c prototype counts only when no definition matched.
 // Only a unique match is used, so each list keeps at most two distinct ids
 // and collecting stops once two definitions are in: nothing found after
@@ -534,6 +560,8 @@ struct Matches {
     if (scope && scope->in_rust_aux_crate && !rust_aux_target_in_reach(id)) return;
     if (rust_item_out_of_reach(scope)) return;
     if (rust_private_out_of_reach(scope, id)) return;
+    if (java_arguments_rule_out(scope)) return;
+    if (scope && scope->ruby_accessor && !ruby_accessors_in_reach) return;
     auto& list = scope && scope->is_declaration ? declarations : definitions;
     if (list.size() >= 2) return;
     if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
@@ -560,6 +588,7 @@ void collect(std::span<const Candidate> candidates, Matches& out, Pred pred) {
 // `path`: a class reopened or split over a file counts as one.
 void members_named(const ProjectionContext& context, std::string_view path, std::string_view type_name,
                    std::string_view name, Matches& out) {
+  const RubyAccessorsInReach own_class;
   collect(names_in_path(context, path, name), out, [&](const Candidate& c) {
     return c.scope.member_of != 0 && c.member_of_name == type_name;
   });
@@ -1241,6 +1270,7 @@ std::optional<std::optional<std::int64_t>> ruby_inherited_member(const Projectio
                                                                  std::int64_t type, std::string_view name) {
   const NameCandidates* candidates = named(context, name);
   if (!candidates) return std::nullopt;
+  const RubyAccessorsInReach along_the_chain;
   const auto methods = candidates->of_family(language_family("ruby"));
   std::vector<std::int64_t> level = ruby_types_at(context, ruby_type_path(context, type));
   if (std::find(level.begin(), level.end(), type) == level.end()) level.push_back(type);
@@ -1257,7 +1287,11 @@ std::optional<std::optional<std::int64_t>> ruby_inherited_member(const Projectio
       const SymbolScope* scope = bases ? scope_of(context, id) : nullptr;
       if (!scope) continue;
       for (const std::string& base : *bases) {
-        for (std::int64_t above : ruby_constant_at(context, scope->inside_type, base)) {
+        // A superclass is written outside the class's body; a mixin inside
+        // it may name a module nested there (`extend ClassMethods`).
+        std::vector<std::int64_t> named = ruby_constant_at(context, scope->inside_type, base);
+        if (named.empty()) named = ruby_constant_at(context, id, base);
+        for (std::int64_t above : named) {
           if (seen.size() < 64 && seen.insert(above).second) next.push_back(above);
         }
       }
@@ -2559,6 +2593,49 @@ std::string java_return_type(std::string_view name, std::string_view head) {
   return std::string(type) + (array ? "[]" : "");
 }
 
+JavaParameters java_parameters(std::string_view name, std::string_view head) {
+  std::size_t open = std::string_view::npos;
+  for (std::size_t i = head.find(name); i != std::string_view::npos; i = head.find(name, i + 1)) {
+    if (!stands_alone(head, i, name.size())) continue;
+    std::size_t next = i + name.size();
+    while (next < head.size() && head[next] == ' ') ++next;
+    if (next < head.size() && head[next] == '(') {
+      open = next;
+      break;
+    }
+  }
+  if (open == std::string_view::npos) return {};
+  int depth = 0;
+  int commas = 0;
+  bool any = false;
+  std::size_t last = open + 1;  // where the last parameter starts
+  for (std::size_t i = open + 1; i < head.size(); ++i) {
+    const char c = head[i];
+    if (c == '"') {
+      // An annotation's string argument.
+      for (++i; i < head.size() && head[i] != '"'; ++i) {
+        if (head[i] == '\\') ++i;
+      }
+      continue;
+    }
+    if (c == '(' || c == '<' || c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ')' || c == '>' || c == ']' || c == '}') && depth > 0) {
+      --depth;
+    } else if (c == ')') {
+      JavaParameters out;
+      out.count = any ? commas + 1 : 0;
+      out.varargs = any && head.substr(last, i - last).find("...") != std::string_view::npos;
+      return out;
+    } else if (c == ',' && depth == 0) {
+      ++commas;
+      last = i + 1;
+    }
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') any = true;
+  }
+  return {};
+}
+
 // java: the call a qualifier ends with (`cordova.getActivity()` gives
 // `cordova.getActivity`); empty when it ends with none.
 std::string_view java_inner_call(std::string_view qualifier) {
@@ -2858,12 +2935,19 @@ SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& st
   if (!is_type && in_class && node.language == "java") {
     const auto& head = node.head ? node.head : node.signature;
     scope.java_private = head && java_private_method(node.name, *head);
+    if (head) {
+      const JavaParameters parameters = java_parameters(node.name, *head);
+      if (parameters.count <= 127) scope.java_parameters = static_cast<std::int8_t>(parameters.count);
+      scope.java_varargs = parameters.varargs;
+    }
   }
   if (!is_type && node.language == "rust" && node.impl_type &&
       node.impl_type->find(" for ") == std::string_view::npos && own_line) {
     scope.rust_private = rust_private_item(*own_line);
   }
   scope.script_static = !is_type && in_class && own_line && script_static_member(node.language, *own_line);
+  scope.ruby_accessor = !is_type && node.language == "ruby" && own_line &&
+                        support::trim_unicode(*own_line).starts_with("attr_");
   scope.script_literal_method =
       !is_type && !in_class && own_line && script_object_method(node.language, node.name, *own_line);
   scope.is_declaration = !is_type && (is_c_prototype(node.language, node.name, node.signature) ||
@@ -3587,12 +3671,23 @@ void keyword_bases(std::string_view language, std::string_view rest, std::string
 bool ruby_constant_receiver(std::string_view q);
 
 // ruby: `class A < B`, `< ::B`, `< Mod::B`: the superclass's constant path
-// as written; one an expression makes (`Struct.new(:a)`) is none.
+// as written; one an expression makes (`Struct.new(:a)`) is none. Then the
+// modules the head lists after it (`; include M`, as the parser writes a
+// class's mixins), in their order.
 void ruby_superclass(std::string_view rest, std::vector<std::string>& out) {
   rest = support::trim_unicode(rest);
-  if (!rest.starts_with('<') || rest.starts_with("<<")) return;
-  rest = support::trim_unicode(rest.substr(1, rest.find_first_of("#;") - 1));
-  if (ruby_constant_receiver(rest)) out.emplace_back(rest);
+  const std::size_t mixins = rest.find("; include ");
+  if (rest.starts_with('<') && !rest.starts_with("<<")) {
+    const std::string_view superclass = support::trim_unicode(rest.substr(1, rest.find_first_of("#;") - 1));
+    if (ruby_constant_receiver(superclass)) out.emplace_back(superclass);
+  }
+  if (mixins == std::string_view::npos) return;
+  for (std::string_view item : split_segments(rest.substr(mixins), ";")) {
+    item = support::trim_unicode(item);
+    if (!item.starts_with("include ")) continue;
+    item = support::trim_unicode(item.substr(8));
+    if (ruby_constant_receiver(item) && std::find(out.begin(), out.end(), item) == out.end()) out.emplace_back(item);
+  }
 }
 
 // The base list after a c++ class's name (`: public A, B<T>`), each item
@@ -5295,6 +5390,13 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
       if (trait && rust_trait_out_of_scope(*trait, hit->node_id)) return std::nullopt;
     }
     if (script && !script_method_in_reach_holds(context, reach, parts.name, *hit)) return std::nullopt;
+    // ruby: a reader or writer an `attr_*` line defines is one object's
+    // field; a receiver of unknown type (a Struct's member, a hash) is no
+    // likelier that object.
+    if (language == "ruby") {
+      const SymbolScope* scope = scope_of(context, hit->node_id);
+      if (scope && scope->ruby_accessor) return std::nullopt;
+    }
     if (language == "cpp" && cpp_other_class_declares(context, reach, parts.name, hit->node_id)) return std::nullopt;
     if ((language == "c" || language == "cpp") && c_receiver_from_own_member(context, q, hit->node_id)) {
       return std::nullopt;
@@ -5768,6 +5870,15 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
                                          std::string_view language, std::int64_t source_node_id,
                                          std::string_view target_ref, const ImportScope& imports,
                                          const CallFacts& facts) {
+  // Restored when the call is resolved: the calls a receiver's chain holds
+  // are resolved on the way, each with its own count.
+  struct JavaArguments {
+    int saved = java_call_arguments;
+    explicit JavaArguments(int count) { java_call_arguments = count; }
+    ~JavaArguments() { java_call_arguments = saved; }
+    JavaArguments(const JavaArguments&) = delete;
+    JavaArguments& operator=(const JavaArguments&) = delete;
+  } const arguments(language == "java" ? facts.argument_count : -1);
   std::optional<ResolvedCall> hit =
       resolve_call_by_rules(context, path, language, source_node_id, target_ref, imports, facts);
   if (language == "rust" && rust_turbofish_call(target_ref)) return rust_takes_type_arguments(context, hit);

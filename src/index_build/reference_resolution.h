@@ -132,6 +132,8 @@ struct CallFacts {
   graph::ReceiverOrigin receiver_origin = graph::ReceiverOrigin::unknown;
   // A callback's parameter whose value a function of the repository passes.
   bool passed_by_callee = false;
+  // java: the number of arguments the call writes, -1 when not known.
+  int argument_count = -1;
 };
 
 std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::string_view path,
@@ -154,6 +156,13 @@ std::vector<std::string> cpp_base_paths(std::string_view name, std::string_view 
 // `public static <T> List<T> items(`), "[]" after an array's; empty where
 // the head shows none.
 std::string java_return_type(std::string_view name, std::string_view head);
+// java: the parameters the head of method `name` writes, and whether the
+// last is `T...`; a count of -1 where the list is not there whole.
+struct JavaParameters {
+  int count = -1;
+  bool varargs = false;
+};
+JavaParameters java_parameters(std::string_view name, std::string_view head);
 // java: the call a qualifier ends with (`cordova.getActivity()` gives
 // `cordova.getActivity`); empty when it ends with none.
 std::string_view java_inner_call(std::string_view qualifier);

@@ -5633,6 +5633,95 @@ const std::vector<Case>& cases() {
         "lib/tool/options.rb:parse|lib/other/actions.rb:split_all:8",
         "lib/tool/options.rb:copy_file|lib/other/actions.rb:find_in_source_paths:3"},
        "lib/tool/options.rb"},
+      // A class's methods of one name: the argument count picks the one
+      // whose parameters take it (`T...` takes any number past the ones
+      // before it); a count two of them take, or none, picks nothing. A
+      // derived class's overload that cannot take the call leaves it to
+      // its base's.
+      {"java_overloads_chosen_by_argument_count",
+       {{"src/app/Shape.java",
+         "package app;\npublic class Shape {\n  public void move(int x) {}\n  public void move(int x, int y) {}\n"
+         "  public static Shape of(String s) { return null; }\n"
+         "  public static Shape of(String s,\n                        java.util.Map<String, Integer> m,\n"
+         "                        Object... rest) { return null; }\n"
+         "  void scale(int a) {}\n  void scale(long a) {}\n}\n"},
+        {"src/app/Circle.java",
+         "package app;\nclass Circle extends Shape {\n  void grow(int a) {}\n  void grow(int a, int b) {}\n"
+         "  public void move(int x) {}\n}\n"},
+        {"src/app/Use.java",
+         "package app;\nclass Use {\n  void go(Shape s, Circle c) {\n    s.move(1);\n    s.move(1,\n        2);\n"
+         "    Shape.of(\"a\");\n    Shape.of(\"a\", null, 1, 2, f(3, 4));\n    s.scale(1);\n    c.move(1, 2);\n"
+         "    c.grow(1);\n  }\n  int f(int a, int b) { return a; }\n}\n"}},
+       {"src/app/Use.java:go|src/app/Shape.java:move:3", "src/app/Use.java:go|src/app/Shape.java:move:4",
+        "src/app/Use.java:go|src/app/Shape.java:of:5", "src/app/Use.java:go|src/app/Shape.java:of:6",
+        "src/app/Use.java:go|src/app/Use.java:f:13", "src/app/Use.java:go|src/app/Circle.java:grow:3"},
+       {"src/app/Use.java:go|src/app/Shape.java:scale:9", "src/app/Use.java:go|src/app/Shape.java:scale:10",
+        "src/app/Use.java:go|src/app/Circle.java:move:5", "src/app/Use.java:go|src/app/Circle.java:grow:4"},
+       "src/app/Use.java"},
+      // A Ruby class's mixins (`include`, `extend`, and what an included
+      // module's `self.included(base)` hook mixes into `base`) lend it their
+      // methods before any namesake; `attr_reader` and `attr_accessor`
+      // define the class's own readers and writers, which a receiver of
+      // unknown type does not reach.
+      {"ruby_mixins_and_attribute_accessors_are_the_class_methods",
+       {{"lib/app/base.rb",
+         "module App\n  module Base\n    def self.included(base)\n      base.extend ClassMethods; track(base)\n"
+         "      base.send :include, Helpers\n    end\n\n    module ClassMethods\n      def desc(text)\n      end\n"
+         "    end\n\n    def start\n      greet()\n    end\n  end\n\n  module Helpers\n    def greet\n    end\n"
+         "  end\n\n  module Walk\n    def walk_to(x)\n    end\n  end\nend\n"},
+        {"lib/app/cli.rb",
+         "module App\n  class Cli\n    include App::Base\n    include Walk\n    attr_accessor :name\n"
+         "    attr_reader :age, :width\n\n    def self.setup\n      desc 'x'\n    end\n\n    def run\n      greet()\n"
+         "      walk_to(1)\n      self.name = 'a'\n      self.age\n    end\n  end\nend\n\n"
+         "class Report\n  def show(box)\n    box.width\n  end\nend\n"},
+        {"lib/stranger.rb",
+         "class Stranger\n  def greet\n  end\n\n  def walk_to(x)\n  end\n\n  def self.desc(t)\n  end\n\n"
+         "  def age\n  end\n\n  def name\n  end\nend\n"}},
+       {"lib/app/cli.rb:run|lib/app/base.rb:greet:19", "lib/app/cli.rb:run|lib/app/base.rb:walk_to:24",
+        "lib/app/cli.rb:setup|lib/app/base.rb:desc:9", "lib/app/base.rb:start|lib/app/base.rb:greet:19",
+        "lib/app/cli.rb:run|lib/app/cli.rb:age:6", "lib/app/cli.rb:run|lib/app/cli.rb:name:5"},
+       {"lib/app/cli.rb:run|lib/stranger.rb:greet:2", "lib/app/cli.rb:run|lib/stranger.rb:age:11",
+        "lib/app/cli.rb:run|lib/stranger.rb:name:14", "lib/app/cli.rb:setup|lib/stranger.rb:desc:8",
+        "lib/app/cli.rb:show|lib/app/cli.rb:width:6"},
+       "lib/app/cli.rb"},
+      // A Ruby accessor answers only in its class and what mixes in or
+      // inherits that class: `options` in a class whose chain has one is
+      // that one; in a module that has none it is no other class's reader, and a reader of the same name in
+      // another class leaves a unique method elsewhere the one called.
+      {"ruby_accessors_stay_in_their_class",
+       {{"lib/kit/editor.rb",
+         "module Kit\n  class Editor\n    attr_reader :options, :cookies\n\n    def initialize(o)\n"
+         "      @options = o\n    end\n  end\nend\n"},
+        {"lib/kit/runner.rb",
+         "module Kit\n  class Runner < Tool\n    def update\n      self.options\n      self.options = {}\n    end\n  end\n\n"
+         "  module Invoke\n    def invoke_all\n      options.each {}\n    end\n  end\nend\n"},
+        {"lib/kit/tool.rb",
+         "module Kit\n  module Base\n    attr_accessor :options\n\n    def initialize(o)\n"
+         "      self.options = options\n    end\n  end\n\n  class Tool\n    include Base\n  end\nend\n"},
+        {"lib/kit/request.rb",
+         "class Request\n  def cookies\n  end\nend\n\nclass Session\n  def load(req)\n    req.cookies\n  end\nend\n"}},
+       {"lib/kit/request.rb:load|lib/kit/request.rb:cookies:2", "lib/kit/runner.rb:update|lib/kit/tool.rb:options:3",
+        "lib/kit/tool.rb:initialize|lib/kit/tool.rb:options:3"},
+       {"lib/kit/runner.rb:update|lib/kit/editor.rb:options:3", "lib/kit/runner.rb:invoke_all|lib/kit/editor.rb:options:3",
+        "lib/kit/tool.rb:initialize|lib/kit/editor.rb:options:3",
+        "lib/kit/request.rb:load|lib/kit/editor.rb:cookies:3"},
+       "lib/kit/runner.rb"},
+      // Ruby mixins that include themselves or each other, a chain deeper
+      // than the walk goes, and hooks with bare calls or half-written
+      // mixins all end; a method the cycle reaches is still found.
+      {"ruby_mixin_cycles_and_half_written_hooks_end",
+       {{"lib/loop.rb",
+         "module A\n  include A\n  include B\n  def from_a\n  end\nend\n\nmodule B\n  include A\n  def use\n"
+         "    from_a()\n    nowhere()\n  end\nend\n\nclass C\n  include B\n  prepend C\n  def go\n    from_a()\n"
+         "    self.nowhere\n  end\nend\n"},
+        {"lib/hook.rb",
+         "module D\n  def self.included(base)\n    track(base)\n    base.extend\n    base.send :include\n"
+         "    base.send\n    base.send 'include', A\n    include\n  end\n\n  def self.extended\n  end\n\n"
+         "  attr_reader\n  attr_accessor :\"odd name\", 1\nend\n"},
+        {"lib/deep.rb", "module M1\n  include M2\nend\nmodule M2\n  include M3\nend\nmodule M3\n  include M4\nend\nmodule M4\n  include M5\nend\nmodule M5\n  include M6\nend\nmodule M6\n  include M7\nend\nmodule M7\n  include M8\nend\nmodule M8\n  include M9\nend\nmodule M9\n  include M10\nend\nmodule M10\n  include M11\nend\nmodule M11\n  include M12\nend\nmodule M12\n  def deep\n  end\nend\nclass K\n  include M1\n  def go\n    deep()\n  end\nend\n"}},
+       {"lib/loop.rb:use|lib/loop.rb:from_a:4", "lib/loop.rb:go|lib/loop.rb:from_a:4"},
+       {},
+       "lib/loop.rb"},
       {"php_object_made_of_a_library_class_calls_none_of_the_repository",
        {{"src/Clock.php", "<?php\nclass Clock {\n    public function format($f) {\n        return $f;\n    }\n}\n"},
         {"src/Report.php",
@@ -5765,6 +5854,31 @@ TEST(ReceiverResolution, ClassPathsWithoutTemplateArguments) {
   for (const auto& [text, path] : cases) EXPECT_EQ(index_build::cpp_class_path(text), path) << text;
 }
 
+TEST(ReceiverResolution, JavaParametersReadOffAMethodHead) {
+  struct ParameterCase {
+    const char* name;
+    const char* head;
+    int count;
+    bool varargs;
+  } cases[] = {
+      {"run", "public void run() {", 0, false},
+      {"run", "void run( ) {", 0, false},
+      {"put", "public <K, V> void put(Map<K, V> m, int a, String... rest) {", 3, true},
+      {"put", "void put(@Named(\"a, b\") String s, @Size(min = 1, max = 2) int[] a) {", 2, false},
+      {"of", "static Shape of(Function<String, List<Integer>> f)", 1, false},
+      // The name as a word before its parameters, not inside a type.
+      {"map", "Mapper<map> map(int a, int b) {", 2, false},
+      // A head cut before its list closes, or without the name, reads nothing.
+      {"put", "public void put(Map<K, V> m,", -1, false},
+      {"put", "public void other(int a) {", -1, false},
+  };
+  for (const ParameterCase& c : cases) {
+    const index_build::JavaParameters read = index_build::java_parameters(c.name, c.head);
+    EXPECT_EQ(read.count, c.count) << c.head;
+    EXPECT_EQ(read.varargs, c.varargs) << c.head;
+  }
+}
+
 TEST(ReceiverResolution, TestFixtureReadOffATestBodyLine) {
   const std::pair<const char*, const char*> cases[] = {
       {"TEST_F(CacheTest, Fills) {", "CacheTest"},
@@ -5806,6 +5920,10 @@ TEST(ReceiverResolution, BasesReadOffAClassLine) {
       {"ruby", "Command", "class Command < Struct.new(:name, :usage)", {}},
       {"ruby", "Migrate", "class Migrate < ActiveRecord::Migration[7.0]", {}},
       {"ruby", "Tool", "module Tool", {}},
+      // Then the modules the parser lists after a class's line, its mixins.
+      {"ruby", "Cli", "class Cli < Base; include App::Helpers; include ::Walk", {"Base", "App::Helpers", "::Walk"}},
+      {"ruby", "Base", "module Base; include ClassMethods; include Shell; include ClassMethods", {"ClassMethods", "Shell"}},
+      {"ruby", "Cli", "class Cli; include helpers", {}},
       // A script constructor's base, read off the statement that makes it
       // inherit; another constructor's statement or a half one gives none.
       {"javascript", "Hook", "inherits(Hook, Runnable);", {"Runnable"}},
