@@ -672,6 +672,10 @@ struct NamesakeDemand {
   struct Lists {
     bool methods = false;
     bool functions = false;
+    // java: a call whose result is a receiver (`connection` of
+    // `x.connection().connected()`), unresolved, types the receiver only
+    // when every method of its name writes one return type.
+    bool every = false;
   };
   std::map<std::pair<std::string, std::uint8_t>, Lists> by_name;  // (name, family)
 };
@@ -695,6 +699,10 @@ NamesakeDemand namesake_demand(const graph::ParsedFile& parsed, std::string_view
       lists.methods = true;
     } else if (language != "python") {
       lists.functions = true;
+    }
+    if (language == "java") {
+      const CalleeParts inner = split_callee(java_inner_call(parts.qualifier));
+      if (!inner.name.empty()) demand.by_name[{std::string(inner.name), family}].every = true;
     }
   }
   return demand;
@@ -734,6 +742,7 @@ bool namesake_needed(const NamesakeDemand& demand,
   if (reads_every_namesake(family)) return true;
   const auto wanted = demand.by_name.find({name, family});
   if (wanted == demand.by_name.end()) return false;
+  if (wanted->second.every) return true;
   const auto count = counts.find({name, family});
   const int methods = count == counts.end() ? 0 : count->second.methods;
   const int functions = count == counts.end() ? 0 : count->second.functions;

@@ -84,6 +84,22 @@ const std::vector<EditCase>& edit_cases() {
        "mime/text.py",
        "from email.mime.base import MIMEBase\n\n\nclass MIMEText(MIMEBase):\n    def __init__(self):\n"
        "        self.set_payload(2)\n"},
+      // java: a call on what an unresolved call returns is typed only when
+      // every method of that name writes one return type; here one writes
+      // void, so `connected` stays unbound, in a patch too (which reads
+      // every namesake of such a name, not the first two).
+      {"java_call_on_a_result_every_namesake_must_agree_on",
+       {{"p/Conn.java", "package p;\nabstract class Conn {\n  abstract boolean connected();\n}\n"},
+        {"p/PlainConn.java", "package p;\nclass PlainConn extends Conn {\n  boolean connected() { return true; }\n}\n"},
+        {"p/Impl.java", "package p;\nabstract class Impl<T> {\n  abstract Conn connection();\n}\n"},
+        {"p/Other.java", "package p;\nclass Other {\n  Conn connection() { return null; }\n}\n"},
+        {"p/Exchange.java", "package p;\nclass Exchange {\n  Impl<?> impl;\n  void connection(Conn c) {}\n}\n"},
+        {"p/Timer.java",
+         "package p;\nclass Timer {\n  void handle(Exchange e) {\n    Impl<?> impl = e.impl;\n"
+         "    if (impl.connection().connected()) {}\n  }\n}\n"}},
+       "p/Timer.java",
+       "package p;\nclass Timer {\n  void handle(Exchange e) {\n    Impl<?> impl = e.impl;\n"
+       "    if (impl.connection().connected()) {}\n  }\n}\n// edited\n"},
   };
   return all;
 }
