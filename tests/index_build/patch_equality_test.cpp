@@ -121,4 +121,43 @@ TEST(PatchEquality, AReadyPatchOfAnEditLeavesAFreshBuildsRows) {
   }
 }
 
+// A path a full build leaves out: the patch writes no rows for it and
+// removes those it had, so the index stays a fresh build's, and the report
+// names the rule (partial when rows went, as other files may have used them).
+struct SkippedCase {
+  const char* name;
+  const char* path;
+  std::string text;
+  const char* status;
+  const char* reason;
+};
+
+TEST(PatchEquality, APathTheBuildLeavesOutGetsNoRows) {
+  const std::string go = "package util\n\nfunc Helper() int { return 1 }\n";
+  const std::vector<SkippedCase> cases = {
+      {"a_copy_under_an_ignored_folder", "pkg/build/testdata/util.go", go, "ready",
+       "skipped_by_scan:excluded_entry:build"},
+      {"binary_content", "pkg/util.go", "package util\n" + std::string(3, '\0') + "func Helper() int { return 1 }\n",
+       "partial", "skipped_by_scan:binary_content"},
+      {"past_the_size_limit", "pkg/big.py", "def big():\n    pass\n" + std::string(600000, '#') + "\n", "partial",
+       "skipped_by_scan:too_large"},
+  };
+  for (const SkippedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built repo({{"pkg/util.go", go}, {"pkg/big.py", "def big():\n    pass\n"}, {"main.py", "x = 1\n"}});
+    test_support::write_file(repo.root / c.path, c.text);
+    auto report = index_build::patch_file_sql(repo.root, repo.art, c.path, 50000);
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_EQ(report->patch_status, c.status);
+    EXPECT_EQ(report->reason.value_or(""), c.reason);
+    EXPECT_EQ(repo.rows(repo.art, "SELECT path FROM files WHERE path = '" + std::string(c.path) + "'"),
+              built_repository::Rows());
+    const fs::path fresh = repo.dir / "fresh";
+    repo.build(fresh);
+    auto patched = every_table_rows(repo.art);
+    auto built = every_table_rows(fresh);
+    for (const auto& [table, rows] : built) EXPECT_EQ(patched[table], rows) << table;
+  }
+}
+
 }  // namespace
