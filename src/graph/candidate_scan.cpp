@@ -359,6 +359,22 @@ bool should_visit_entry(const fs::directory_entry& entry) {
   return should_visit_name(entry_name(entry.path()), is_dir, extra_ignore_dirs());
 }
 
+std::optional<std::string> scan_exclusion(const fs::path& root, std::string_view relative) {
+  const std::vector<std::string>& extra = extra_ignore_dirs();
+  const std::string root_name = entry_name(root);
+  if (!should_visit_name(root_name, true, extra)) return "excluded_entry:" + root_name;
+  for (std::size_t from = 0; from <= relative.size();) {
+    const std::size_t slash = std::min(relative.find('/', from), relative.size());
+    const std::string name = utf8_lossy(relative.substr(from, slash - from));
+    const bool is_directory = slash < relative.size();
+    if (!name.empty() && !should_visit_name(name, is_directory, extra)) return "excluded_entry:" + name;
+    from = slash + 1;
+  }
+  if (is_generated_source_artifact_path(relative)) return std::string("generated_source_artifact");
+  if (is_generated_eval_report_path(relative)) return std::string("generated_eval_report_artifact");
+  return std::nullopt;
+}
+
 bool is_generated_source_artifact_path(std::string_view relative_path) {
   // The lower-cased copy reuses one buffer per thread.
   thread_local std::string p;

@@ -87,6 +87,14 @@ bool should_visit_entry(const std::filesystem::directory_entry& entry);
 bool should_visit_name(std::string_view name, bool is_directory,
                        std::span<const std::string> extra_ignore_dirs);
 
+// Why the walk would not make a candidate of a regular file at `relative`
+// ("/"-joined, under `root`, of a supported language), by its own rules:
+// "excluded_entry:{name}" for the root, a directory on the way or the file
+// refused by name, "generated_source_artifact" or
+// "generated_eval_report_artifact". None when the walk takes it (the file
+// limit aside).
+std::optional<std::string> scan_exclusion(const std::filesystem::path& root, std::string_view relative);
+
 // Paths of bundled web resources and generated clients (backslashes read as
 // "/", ASCII case ignored).
 bool is_generated_source_artifact_path(std::string_view relative_path);

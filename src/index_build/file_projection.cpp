@@ -224,6 +224,24 @@ std::optional<FileProjection> projection_for_candidate_with_counters(const std::
   return p;
 }
 
+std::optional<std::string> skip_policy_refusal(const std::filesystem::path& repo_root,
+                                               const graph::FileCandidate& candidate, const ParseSkipOptions& options) {
+  if (!options.skip_policy) return std::nullopt;
+  FileProjection p;
+  p.path = graph::relative_path_text(candidate.path, repo_root);
+  auto fingerprint = graph::file_fingerprint(candidate.path);
+  if (!fingerprint.ok()) return std::nullopt;
+  p.size_bytes = fingerprint->size_bytes;
+  SqlWorkCounters counters;
+  if (skipped_before_read(p, candidate, options, counters, nullptr)) {
+    if (counters.files_skipped_by_directory) return std::string("generated_source_artifact");
+    if (counters.files_skipped_by_size) return std::string("too_large");
+    return std::string("binary_extension");
+  }
+  if (skipped_by_binary_probe(candidate, options, counters, nullptr)) return std::string("binary_content");
+  return std::nullopt;
+}
+
 std::optional<FileProjection> projection_for_candidate(const std::filesystem::path& repo_root,
                                                        const graph::FileCandidate& candidate) {
   SqlWorkCounters counters;

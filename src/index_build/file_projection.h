@@ -64,6 +64,13 @@ std::optional<FileProjection> projection_for_candidate_with_counters(const std::
                                                                      const residency::SqlResidencyOptions& residency,
                                                                      CandidateOutcome* outcome = nullptr);
 
+// Why the skip policy of `options` leaves the candidate out before its text
+// is read, by the checks the projection runs: "generated_source_artifact",
+// "too_large", "binary_extension" or "binary_content". None when the policy
+// is off or lets the file be read (also when its metadata cannot be read).
+std::optional<std::string> skip_policy_refusal(const std::filesystem::path& repo_root,
+                                               const graph::FileCandidate& candidate, const ParseSkipOptions& options);
+
 // No size limit, no probe, skip policy off, residency off, counters dropped.
 std::optional<FileProjection> projection_for_candidate(const std::filesystem::path& repo_root,
                                                        const graph::FileCandidate& candidate);

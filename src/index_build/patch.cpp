@@ -42,6 +42,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "graph/candidate_scan.h"
 #include "graph/utilities.h"
 #include "index_build/artifact_metadata.h"
 #include "index_build/crash_safety.h"
@@ -49,6 +50,8 @@
 #include "index_build/edge_writer.h"
 #include "index_build/files_nodes_writer.h"
 #include "index_build/freshness.h"
+#include "index_build/parse_phase.h"
+#include "index_build/pipeline.h"
 #include "index_build/reference_resolution.h"
 #include "index_build/source_epoch.h"
 #include "index_build/stable_ids.h"
@@ -672,6 +675,10 @@ struct NamesakeDemand {
   struct Lists {
     bool methods = false;
     bool functions = false;
+    // java: a call whose result is a receiver (`connection` of
+    // `x.connection().connected()`), unresolved, types the receiver only
+    // when every method of its name writes one return type.
+    bool every = false;
   };
   std::map<std::pair<std::string, std::uint8_t>, Lists> by_name;  // (name, family)
 };
@@ -695,6 +702,10 @@ NamesakeDemand namesake_demand(const graph::ParsedFile& parsed, std::string_view
       lists.methods = true;
     } else if (language != "python") {
       lists.functions = true;
+    }
+    if (language == "java") {
+      const CalleeParts inner = split_callee(java_inner_call(parts.qualifier));
+      if (!inner.name.empty()) demand.by_name[{std::string(inner.name), family}].every = true;
     }
   }
   return demand;
@@ -734,6 +745,7 @@ bool namesake_needed(const NamesakeDemand& demand,
   if (reads_every_namesake(family)) return true;
   const auto wanted = demand.by_name.find({name, family});
   if (wanted == demand.by_name.end()) return false;
+  if (wanted->second.every) return true;
   const auto count = counts.find({name, family});
   const int methods = count == counts.end() ? 0 : count->second.methods;
   const int functions = count == counts.end() ? 0 : count->second.functions;
@@ -2969,13 +2981,20 @@ std::vector<std::string> summary_warnings_after_patch(const std::optional<sql_in
   return summary_warnings;
 }
 
-SqlPatchReport patch_report(const std::string& path, bool deleted, bool surface_changed, const CountDeltas& deltas,
-                            const std::string& hash, const std::string& freshness, sql_index::ArtifactHashes hashes,
-                            sql_index::TimingMap timings, std::vector<std::string> file_warnings,
-                            std::vector<std::string> warnings) {
+// A path a build leaves out says so in the reason: "partial" when rows it
+// had are gone (other files may resolve differently without them), else
+// "ready", as nothing changed.
+SqlPatchReport patch_report(const std::string& path, bool deleted, const std::string& skipped, bool surface_changed,
+                            const CountDeltas& deltas, const std::string& hash, const std::string& freshness,
+                            sql_index::ArtifactHashes hashes, sql_index::TimingMap timings,
+                            std::vector<std::string> file_warnings, std::vector<std::string> warnings) {
   SqlPatchReport report;
   report.path = path;
-  if (deleted) {
+  if (!skipped.empty()) {
+    report.patch_status = surface_changed ? "partial" : "ready";
+    report.requires_full_resolve = surface_changed;
+    report.reason = "skipped_by_scan:" + skipped;
+  } else if (deleted) {
     report.patch_status = "partial";
     report.requires_full_resolve = true;
     report.reason = "file_deleted:" + path;
@@ -2997,15 +3016,29 @@ SqlPatchReport patch_report(const std::string& path, bool deleted, bool surface_
 }
 
 // The file a patch writes: its new projection, or none for a file gone
-// from disk that the index holds. The projection of a file on disk may
-// still be parsing beside the database work that does not need it.
+// from disk that the index holds or one a build leaves out (`skipped` says
+// why), whose rows go. The projection of a file on disk may still be
+// parsing beside the database work that does not need it.
 struct PatchTarget {
   std::string path;
   bool gone = false;
+  std::string skipped;
   std::string language;  // of a file on disk
   std::optional<FileProjection> projection;
-  bool deleted() const { return gone; }
+  bool deleted() const { return gone || !skipped.empty(); }
 };
+
+// Why a build of the repository would leave the file out: the walk's
+// rules, the artifact folder, the skip policy the build reads from the
+// environment. Empty when it indexes the file.
+std::string build_exclusion(const fs::path& repo_root, const fs::path& artifact_root, const std::string& path,
+                            const std::string& language) {
+  if (std::optional<std::string> excluded = graph::scan_exclusion(repo_root, path)) return std::move(*excluded);
+  std::vector<graph::FileCandidate> candidate = {{repo_root / path, language}};
+  drop_artifact_root_candidates(repo_root, artifact_root, candidate);
+  if (candidate.empty()) return "artifact_root";
+  return skip_policy_refusal(repo_root, candidate.front(), parse_skip_options_from_env()).value_or(std::string());
+}
 
 // The file's parse: its projection, or the error that stops the patch.
 support::Result<FileProjection> parse_patch_file(const fs::path& repo_root, const std::string& path,
@@ -3026,6 +3059,7 @@ support::Result<PatchTarget> patch_target(const fs::path& repo_root, const fs::p
     std::optional<std::string> language = indexed_language(repo_root / target.path);
     if (!language) return support::Error::invalid_input("unsupported patch file language: " + target.path);
     target.language = std::move(*language);
+    target.skipped = build_exclusion(repo_root, artifact_root, target.path, target.language);
     return target;
   }
   // A file gone from disk is patched by removing its rows, when indexed.
@@ -3343,7 +3377,9 @@ support::Result<bool> surface_changed_by_patch(sql_index::Connection& connection
                                                const OldFileState& old, const RewrittenFile& rewritten,
                                                const Surface& old_surface) {
   QUOR_TRY(Surface new_surface, symbol_surface(connection, target.path));
-  bool changed = target.deleted() || new_surface != old_surface || rewritten.dropped.lost > 0;
+  // A file left out that the index did not hold changes nothing.
+  if (target.deleted()) return old.file_id.has_value() || rewritten.dropped.lost > 0;
+  bool changed = new_surface != old_surface || rewritten.dropped.lost > 0;
   // Another `main` moves every script import of the package's directory;
   // another name or entry field, every bare import of the package.
   if (!changed && package_manifest_dir(target.path)) {
@@ -3874,16 +3910,16 @@ support::Result<SqlPatchReport> finish_staged(StagedPatch& s) {
   timer.timings["totalMs"] = elapsed_ms(timer.start);
 
   SqlPatchReport report =
-      patch_report(s.target.path, s.target.deleted(), s.patch.surface_changed, s.patch.deltas, s.patch.hash,
-                   s.stale ? "stale" : "fresh", std::move(receipt.artifact_hashes), std::move(timer.timings),
-                   std::move(s.patch.file_warnings), std::move(s.patch.warnings));
+      patch_report(s.target.path, s.target.deleted(), s.target.skipped, s.patch.surface_changed, s.patch.deltas,
+                   s.patch.hash, s.stale ? "stale" : "fresh", std::move(receipt.artifact_hashes),
+                   std::move(timer.timings), std::move(s.patch.file_warnings), std::move(s.patch.warnings));
   report.projection_steps = std::move(timer.steps);
   return report;
 }
 
 // Whether a pass stops after this patch: its file's surface changed or the
 // file is gone, so the files after it may resolve differently.
-bool stops_pass(const StagedPatch& s) { return s.patch.surface_changed || s.target.deleted(); }
+bool stops_pass(const StagedPatch& s) { return s.patch.surface_changed || s.target.gone; }
 
 }  // namespace
 

@@ -219,6 +219,23 @@ TEST(AutoUpdateSql, FilesTheBuildSkipsAreNeverNew) {
   }
 }
 
+// An indexed file that a build now leaves out (grown past the size limit)
+// loses its rows, as a fresh build would not hold it, and the pass asks
+// for a rebuild, as other files may have resolved to it.
+TEST(AutoUpdateSql, AnIndexedFileTheBuildNowSkipsLeavesTheIndex) {
+  Repo repo;
+  ScopedEnv env{{"QUOR_SQL_MAX_FILE_BYTES", "64"}};
+  repo.build();
+  write_file(repo.root / "src/b.ts", "export function b() { return 1; }\n// " + std::string(100, 'x') + "\n");
+  auto report = repo.pass(no_reindex());
+  EXPECT_EQ(report.mode, "stale");
+  EXPECT_EQ(report.reindex_reason, "patch_requires_full_resolve:src/b.ts");
+  ASSERT_EQ(report.patches.size(), 1u);
+  EXPECT_EQ(report.patches[0].reason, "skipped_by_scan:too_large");
+  auto db = sql_index::Connection::open(repo.artifacts / "code-index.sqlite", sql_index::OpenMode::read_only).value();
+  EXPECT_EQ(db.query_int64("SELECT COUNT(*) FROM files WHERE path = 'src/b.ts'").value(), 0);
+}
+
 TEST(AutoUpdateSql, PartialPatchAndLanguageChange) {
   Repo repo;
   repo.build();

@@ -84,6 +84,22 @@ const std::vector<EditCase>& edit_cases() {
        "mime/text.py",
        "from email.mime.base import MIMEBase\n\n\nclass MIMEText(MIMEBase):\n    def __init__(self):\n"
        "        self.set_payload(2)\n"},
+      // java: a call on what an unresolved call returns is typed only when
+      // every method of that name writes one return type; here one writes
+      // void, so `connected` stays unbound, in a patch too (which reads
+      // every namesake of such a name, not the first two).
+      {"java_call_on_a_result_every_namesake_must_agree_on",
+       {{"p/Conn.java", "package p;\nabstract class Conn {\n  abstract boolean connected();\n}\n"},
+        {"p/PlainConn.java", "package p;\nclass PlainConn extends Conn {\n  boolean connected() { return true; }\n}\n"},
+        {"p/Impl.java", "package p;\nabstract class Impl<T> {\n  abstract Conn connection();\n}\n"},
+        {"p/Other.java", "package p;\nclass Other {\n  Conn connection() { return null; }\n}\n"},
+        {"p/Exchange.java", "package p;\nclass Exchange {\n  Impl<?> impl;\n  void connection(Conn c) {}\n}\n"},
+        {"p/Timer.java",
+         "package p;\nclass Timer {\n  void handle(Exchange e) {\n    Impl<?> impl = e.impl;\n"
+         "    if (impl.connection().connected()) {}\n  }\n}\n"}},
+       "p/Timer.java",
+       "package p;\nclass Timer {\n  void handle(Exchange e) {\n    Impl<?> impl = e.impl;\n"
+       "    if (impl.connection().connected()) {}\n  }\n}\n// edited\n"},
   };
   return all;
 }
@@ -102,6 +118,45 @@ TEST(PatchEquality, AReadyPatchOfAnEditLeavesAFreshBuildsRows) {
     auto built = every_table_rows(fresh);
     for (const auto& [table, rows] : built) EXPECT_EQ(patched[table], rows) << table;
     EXPECT_EQ(patched.size(), built.size());
+  }
+}
+
+// A path a full build leaves out: the patch writes no rows for it and
+// removes those it had, so the index stays a fresh build's, and the report
+// names the rule (partial when rows went, as other files may have used them).
+struct SkippedCase {
+  const char* name;
+  const char* path;
+  std::string text;
+  const char* status;
+  const char* reason;
+};
+
+TEST(PatchEquality, APathTheBuildLeavesOutGetsNoRows) {
+  const std::string go = "package util\n\nfunc Helper() int { return 1 }\n";
+  const std::vector<SkippedCase> cases = {
+      {"a_copy_under_an_ignored_folder", "pkg/build/testdata/util.go", go, "ready",
+       "skipped_by_scan:excluded_entry:build"},
+      {"binary_content", "pkg/util.go", "package util\n" + std::string(3, '\0') + "func Helper() int { return 1 }\n",
+       "partial", "skipped_by_scan:binary_content"},
+      {"past_the_size_limit", "pkg/big.py", "def big():\n    pass\n" + std::string(600000, '#') + "\n", "partial",
+       "skipped_by_scan:too_large"},
+  };
+  for (const SkippedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built repo({{"pkg/util.go", go}, {"pkg/big.py", "def big():\n    pass\n"}, {"main.py", "x = 1\n"}});
+    test_support::write_file(repo.root / c.path, c.text);
+    auto report = index_build::patch_file_sql(repo.root, repo.art, c.path, 50000);
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_EQ(report->patch_status, c.status);
+    EXPECT_EQ(report->reason.value_or(""), c.reason);
+    EXPECT_EQ(repo.rows(repo.art, "SELECT path FROM files WHERE path = '" + std::string(c.path) + "'"),
+              built_repository::Rows());
+    const fs::path fresh = repo.dir / "fresh";
+    repo.build(fresh);
+    auto patched = every_table_rows(repo.art);
+    auto built = every_table_rows(fresh);
+    for (const auto& [table, rows] : built) EXPECT_EQ(patched[table], rows) << table;
   }
 }
 
