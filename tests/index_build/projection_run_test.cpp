@@ -166,7 +166,9 @@ TEST(ProjectionRun, WorkBesideResolutionSeesNoEdgeAndChangesNoRow) {
   auto stats = index_build::run_projection_transaction(
       index.db, epoch, files, index.warnings, graph_fixture::eager_options(), index.guard, {}, [&] {
         ++runs;
-        edges_seen = index.count("SELECT COUNT(*) FROM edges") + index.count("SELECT COUNT(*) FROM import_refs");
+        // Import rows may go in whenever the connection is free (before this
+        // work takes it, on a slow start); edge rows wait for the end.
+        edges_seen = index.count("SELECT COUNT(*) FROM edges");
         nodes_seen = index.count("SELECT COUNT(*) FROM nodes");
         // Long enough for the resolution to finish first.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
