@@ -6424,14 +6424,16 @@ bool python_reexport_binding(std::string_view imported_name, std::string_view lo
   return !imported_name.empty() && !local_name.empty();
 }
 
+namespace {
+
+// The module file a Python import line of `path` names, when the
+// repository holds exactly one.
 std::optional<std::string> python_reexport_file(const ProjectionContext& context, std::string_view path,
                                                 std::string_view spec) {
   ImportTarget target = resolve_import_target(context, nullptr, path, "python", spec);
   if (!target.node_id || target.paths.size() != 1) return std::nullopt;
   return std::move(target.paths.front());
 }
-
-namespace {
 
 // One step of python_reexported: `name` as the module at `path` binds it.
 struct PythonReexportWalk {

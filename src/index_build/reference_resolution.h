@@ -336,10 +336,6 @@ ScriptReexported script_reexported(const ProjectionContext& context, std::string
 // Whether a Python import line passes a name on to the module's importers:
 // `from m import a [as b]`, or `from m import *`.
 bool python_reexport_binding(std::string_view imported_name, std::string_view local_name);
-// The module file a Python import line of `path` names, when the
-// repository holds exactly one.
-std::optional<std::string> python_reexport_file(const ProjectionContext& context, std::string_view path,
-                                                std::string_view spec);
 // The top-level function or class the Python module `path` binds as `name`
 // only through its imports (a package's __init__.py passing on a
 // submodule's names), a few steps at most; nothing when the module defines
