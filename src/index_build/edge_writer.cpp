@@ -381,7 +381,7 @@ bool bind_python_submodule(const ProjectionContext& context, std::string_view im
 
 // A name imported from a resolved module: bound to the files, and to the
 // type or symbol it names there.
-void bind_imported_symbol(const ProjectionContext& context, const ImportTarget& resolved, bool script,
+void bind_imported_symbol(const ProjectionContext& context, const ImportTarget& resolved, bool script, bool python,
                           const graph::ImportBinding& binding, ImportScope& scope) {
   std::int64_t type_node = 0;
   std::int64_t symbol_node = 0;
@@ -400,6 +400,11 @@ void bind_imported_symbol(const ProjectionContext& context, const ImportTarget& 
       return;
     }
     if (!own_default || reexported.node) symbol = reexported.node;
+  }
+  // python: a name the module only imports (a package's __init__.py
+  // passing on a submodule's function).
+  if (!symbol && python && resolved.paths.size() == 1) {
+    symbol = python_reexported(context, resolved.paths.front(), binding.imported_name);
   }
   if (symbol) {
     if (auto it = context.scope_by_node_id.find(*symbol); it != context.scope_by_node_id.end() && it->second.is_type) {
@@ -444,7 +449,7 @@ void bind_import_binding(const ProjectionContext& context, std::string_view impo
     bind_name(scope, resolved, binding.local_name, 0);
     return;
   }
-  bind_imported_symbol(context, resolved, script, binding, scope);
+  bind_imported_symbol(context, resolved, script, python, binding, scope);
 }
 
 }  // namespace

@@ -439,6 +439,25 @@ void note_script_imports(ProjectionContext& context, const FileProjection& proje
   if (reexports.empty()) context.script_reexports_by_path.erase(path);
 }
 
+// A Python file's import lines that pass names on.
+void note_python_reexports(ProjectionContext& context, const FileProjection& projection) {
+  std::vector<ScriptReexport> reexports;
+  for (const graph::CodeEdge& edge : projection.parsed->edges) {
+    if (edge.edge_type != "imports") continue;
+    for (const graph::ImportBinding& binding : edge.import_bindings) {
+      if (python_reexport_binding(binding.imported_name, binding.local_name)) {
+        reexports.push_back({binding.imported_name, binding.local_name, edge.target_ref});
+      }
+    }
+  }
+  std::sort(reexports.begin(), reexports.end());
+  if (reexports.empty()) {
+    context.python_reexports_by_path.erase(projection.path);
+  } else {
+    context.python_reexports_by_path[projection.path] = std::move(reexports);
+  }
+}
+
 // A Rust file's `use` paths (ProjectionContext::rust_uses_by_path).
 void note_rust_uses(ProjectionContext& context, const FileProjection& projection) {
   std::vector<std::string> uses;
@@ -673,6 +692,7 @@ support::Status insert_parsed_nodes(ProjectionStatements& statements, const File
     note_script_constants(context, path, values);
   }
   if (projection.language && *projection.language == "rust") note_rust_uses(context, projection);
+  if (projection.language && *projection.language == "python") note_python_reexports(context, projection);
   for (std::size_t n = 0; n < node_count; ++n) {
     const bool is_value_node = n >= parsed_nodes.size();
     const graph::CodeNode& node = is_value_node ? values[n - parsed_nodes.size()] : parsed_nodes[n];

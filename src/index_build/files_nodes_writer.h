@@ -387,6 +387,9 @@ struct ProjectionContext {
   // Per script file, its named imports and re-exports and its `export *`
   // lines, sorted: where a name it exports without defining it comes from.
   TextMap<std::vector<ScriptReexport>> script_reexports_by_path;
+  // Per Python file, its `from m import a [as b]` and `from m import *`
+  // lines, sorted: where a name it binds without defining it comes from.
+  TextMap<std::vector<ScriptReexport>> python_reexports_by_path;
   // Per Rust file, the paths its `use` lines write with `::` (one per leaf,
   // `crate::ser`, `inner::from_item as f`), sorted: where a module path
   // through this file's module goes on (`super::ser::to_item` beside `pub

@@ -609,6 +609,27 @@ WHERE file_id = ?1 AND imported_name IS NOT NULL AND local_name IS NOT NULL)sql"
   return out;
 }
 
+// A stored Python file's import lines that pass names on
+// (ProjectionContext::python_reexports_by_path), sorted.
+support::Result<std::vector<ScriptReexport>> stored_python_reexports(sql_index::Connection& connection,
+                                                                      std::int64_t file_id) {
+  QUOR_TRY(sql_index::Statement * stmt,
+           connection.prepare_cached(R"sql(SELECT imported_name, local_name, module_specifier FROM import_refs
+WHERE file_id = ?1 AND imported_name IS NOT NULL AND local_name IS NOT NULL)sql"));
+  QUOR_TRY_STATUS(stmt->bind_all(file_id));
+  std::vector<ScriptReexport> out;
+  while (true) {
+    QUOR_TRY(bool row, stmt->step());
+    if (!row) break;
+    std::string imported = stmt->column_text(0);
+    std::string local = stmt->column_text(1);
+    if (python_reexport_binding(imported, local)) out.push_back({imported, local, stmt->column_text(2)});
+  }
+  QUOR_TRY_STATUS(stmt->reset());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // A stored Rust file's `use` paths (ProjectionContext::rust_uses_by_path),
 // sorted.
 support::Result<std::vector<std::string>> stored_rust_uses(sql_index::Connection& connection, std::int64_t file_id) {
@@ -1634,6 +1655,43 @@ support::Status load_binding_definitions(sql_index::Connection& connection, Cont
   return {};
 }
 
+// The Python modules the imported files take names from, as
+// python_reexported follows them: each module's import lines and, in the
+// modules they name, the names asked for on the way.
+support::Status walk_python_reexports(sql_index::Connection& connection, ProjectionContext& context,
+                                      ContextReads& reads) {
+  std::set<std::string> names = reads.binding_names;
+  names.insert(reads.exact_names.begin(), reads.exact_names.end());
+  std::set<std::int64_t> walked;
+  std::vector<std::int64_t> frontier(reads.import_files.begin(), reads.import_files.end());
+  for (int step = 0; step < 9 && !frontier.empty(); ++step) {
+    std::vector<std::int64_t> next;
+    for (std::int64_t file_id : frontier) {
+      if (!walked.insert(file_id).second || walked.size() > 256) continue;
+      const std::string importer = reads.path_by_file_id.at(file_id);
+      QUOR_TRY(std::vector<ScriptReexport> reexports, stored_python_reexports(connection, file_id));
+      for (const ScriptReexport& r : reexports) {
+        if (r.imported != "*") names.insert(normalize_term(r.imported));
+        const ImportTarget target = resolve_import_target(context, &connection, importer, "python", r.spec);
+        if (!target.node_id || target.paths.size() != 1) continue;
+        if (const std::int64_t* id = find_file_id(context, target.paths.front())) next.push_back(*id);
+      }
+      if (reexports.empty()) {
+        context.python_reexports_by_path.erase(importer);
+      } else {
+        context.python_reexports_by_path[importer] = std::move(reexports);
+      }
+    }
+    frontier = std::move(next);
+  }
+  for (std::int64_t file_id : walked) {
+    if (reads.import_files.count(file_id)) continue;
+    reads.reexport_files.insert(file_id);
+    for (const std::string& name : names) QUOR_TRY_STATUS(collect_in_file_by_name(connection, reads, file_id, name));
+  }
+  return {};
+}
+
 // Names the imported files re-export, as script_reexported_symbol follows
 // them: each file's re-export lines and, in the files they name, the names
 // asked for on the way. The files walked are read whole like the imported
@@ -2193,6 +2251,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   QUOR_TRY_STATUS(load_binding_definitions(connection, reads));
   QUOR_TRY_STATUS(reach_imports_with_receiver_only_names(connection, reads));
   if (script) QUOR_TRY_STATUS(walk_script_reexports(connection, context, reads));
+  if (reads.language == "python") QUOR_TRY_STATUS(walk_python_reexports(connection, context, reads));
   if (script) QUOR_TRY_STATUS(load_script_export_aliases(connection, context, reads));
   if (script) QUOR_TRY_STATUS(load_reexported_constant_types(connection, context, *projection.parsed, reads));
   if (script) QUOR_TRY_STATUS(load_script_module_values(connection, context, reads));
@@ -3136,6 +3195,7 @@ struct OldFileState {
   std::vector<std::pair<std::string, std::string>> script_modules;
   std::vector<ScriptReexport> script_reexports;
   std::vector<std::string> rust_uses;  // a Rust file's `use` paths, as stored
+  std::vector<ScriptReexport> python_reexports;
 };
 
 // The package name and entry fields a stored package.json writes: where
@@ -3180,6 +3240,9 @@ support::Result<OldFileState> old_file_state(sql_index::Connection& connection, 
     QUOR_TRY(old.script_reexports, stored_script_reexports(connection, *old.file_id));
     if (path.ends_with(".rs")) {
       QUOR_TRY(old.rust_uses, stored_rust_uses(connection, *old.file_id));
+    }
+    if (path.ends_with(".py")) {
+      QUOR_TRY(old.python_reexports, stored_python_reexports(connection, *old.file_id));
     }
   }
   if (kept.facts) {
@@ -3412,6 +3475,11 @@ support::Result<bool> surface_changed_by_patch(sql_index::Connection& connection
     if (!changed && target.path.ends_with(".rs")) {
       QUOR_TRY(std::vector<std::string> uses, stored_rust_uses(connection, target.projection->file_id));
       changed = uses != old.rust_uses;
+    }
+    // What names this Python module passes on to its importers.
+    if (!changed && target.path.ends_with(".py")) {
+      QUOR_TRY(std::vector<ScriptReexport> reexports, stored_python_reexports(connection, target.projection->file_id));
+      changed = reexports != old.python_reexports;
     }
   }
   if (!old.file_id && !changed) {

@@ -5828,6 +5828,12 @@ CallDecision named_qualifier_call(const ProjectionContext& context, std::string_
     if (CallDecision call = rust_bound_type_call(context, *bound, parts)) return call;
     bound = nullptr;
   }
+  // python: `pkg.a()` where pkg's __init__.py imports a from a submodule.
+  if (bound && language == "python" && !bound->type_node && bound->paths.size() == 1 && parts.separator == ".") {
+    if (std::optional<std::int64_t> node = python_reexported(context, bound->paths.front(), parts.name)) {
+      return decided(ResolvedCall{*node, kNameConfidence, kNameSource});
+    }
+  }
   if (bound) {
     CallDecision call = bound_qualifier_call(context, *bound, parts, script);
     // rust: a module that only re-exports the name says nothing of it.
@@ -6578,6 +6584,93 @@ ScriptReexported script_reexported(const ProjectionContext& context, std::string
   walk.follow(std::string(path), std::string(name), 0);
   if (walk.ambiguous) return {};
   return {walk.hit, std::move(walk.module)};
+}
+
+bool python_reexport_binding(std::string_view imported_name, std::string_view local_name) {
+  if (imported_name == "*") return local_name == "*";
+  return !imported_name.empty() && !local_name.empty();
+}
+
+namespace {
+
+// The module file a Python import line of `path` names, when the
+// repository holds exactly one.
+std::optional<std::string> python_reexport_file(const ProjectionContext& context, std::string_view path,
+                                                std::string_view spec) {
+  ImportTarget target = resolve_import_target(context, nullptr, path, "python", spec);
+  if (!target.node_id || target.paths.size() != 1) return std::nullopt;
+  return std::move(target.paths.front());
+}
+
+// One step of python_reexported: `name` as the module at `path` binds it.
+struct PythonReexportWalk {
+  const ProjectionContext& context;
+  std::set<std::pair<std::string, std::string>> seen;
+  std::optional<std::int64_t> hit;
+  bool ambiguous = false;
+
+  void follow(const std::string& path, const std::string& name, int depth) {
+    if (ambiguous || depth > 8 || seen.size() > 64 || !seen.emplace(path, name).second) return;
+    if (own_definition(path, name, depth)) return;
+    const std::vector<ScriptReexport>* list = find_in(context.python_reexports_by_path, path);
+    if (!list) return;
+    // A name imported by name hides what `import *` brings in; an import
+    // of a module outside the repository binds it to nothing here.
+    bool named = false;
+    for (const ScriptReexport& r : *list) {
+      if (r.imported == "*" || r.local != name) continue;
+      named = true;
+      if (std::optional<std::string> file = python_reexport_file(context, path, r.spec)) {
+        follow(*file, r.imported, depth + 1);
+      }
+    }
+    // `import *` passes no name starting with an underscore.
+    if (named || name.starts_with('_')) return;
+    for (const ScriptReexport& r : *list) {
+      if (r.imported != "*") continue;
+      if (std::optional<std::string> file = python_reexport_file(context, path, r.spec)) {
+        follow(*file, name, depth + 1);
+      }
+    }
+  }
+
+  // The module's own definitions of the name decide: one top-level
+  // function or class is taken (past the first module, whose own names
+  // the caller already read), anything else ends the way. False when the
+  // module defines no such name.
+  bool own_definition(const std::string& path, const std::string& name, int depth) {
+    const auto* by_name = find_in(context.symbol_nodes_by_path_and_name, path);
+    const std::vector<std::int64_t>* nodes = by_name ? find_in(*by_name, normalize_term(name)) : nullptr;
+    if (!nodes) return false;
+    std::vector<std::int64_t> defined;
+    bool any = false;
+    for (std::int64_t node : *nodes) {
+      if (name_of(context, node) != name) continue;
+      any = true;
+      const SymbolScope* scope = scope_of(context, node);
+      if (scope && !scope->is_method && scope->parent == 0) defined.push_back(node);
+    }
+    if (!any) return false;
+    if (depth == 0) return true;
+    if (defined.size() != 1) {
+      ambiguous = true;
+      return true;
+    }
+    if (hit && *hit != defined.front()) ambiguous = true;
+    hit = defined.front();
+    return true;
+  }
+};
+
+}  // namespace
+
+std::optional<std::int64_t> python_reexported(const ProjectionContext& context, std::string_view path,
+                                              std::string_view name) {
+  if (!find_in(context.python_reexports_by_path, path)) return std::nullopt;
+  PythonReexportWalk walk{context, {}, std::nullopt, false};
+  walk.follow(std::string(path), std::string(name), 0);
+  if (walk.ambiguous) return std::nullopt;
+  return walk.hit;
 }
 
 std::optional<std::int64_t> script_export_alias(const ProjectionContext& context, std::string_view path,

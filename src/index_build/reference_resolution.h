@@ -348,6 +348,17 @@ struct ScriptReexported {
 };
 ScriptReexported script_reexported(const ProjectionContext& context, std::string_view path, std::string_view name);
 
+// Whether a Python import line passes a name on to the module's importers:
+// `from m import a [as b]`, or `from m import *`.
+bool python_reexport_binding(std::string_view imported_name, std::string_view local_name);
+// The top-level function or class the Python module `path` binds as `name`
+// only through its imports (a package's __init__.py passing on a
+// submodule's names), a few steps at most; nothing when the module defines
+// the name itself, in a cycle, or where two ways reach different
+// definitions.
+std::optional<std::int64_t> python_reexported(const ProjectionContext& context, std::string_view path,
+                                              std::string_view name);
+
 // The definition a script file exports as `name` under another name of its
 // own (`export { impl as name }`); nothing when there is none or two.
 std::optional<std::int64_t> script_export_alias(const ProjectionContext& context, std::string_view path,

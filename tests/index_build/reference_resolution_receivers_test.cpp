@@ -5412,6 +5412,37 @@ const std::vector<Case>& cases() {
         "pkg/use.py:sixth|pkg/results.py:as_list:5"},
        {"pkg/use.py:third|pkg/other.py:render:5", "pkg/use.py:first|pkg/other.py:as_list:2"},
        "pkg/use.py"},
+      // python: a package's __init__.py passes on what it imports from its
+      // submodules (by name, renamed, by absolute path, through `import *`
+      // and through another package); a name it defines itself wins, and
+      // `import *` passes no underscore name.
+      {"python_package_init_passes_on_submodule_names",
+       {{"mylib/__init__.py",
+         "from .case import skip, skipIf\nfrom .util import *\nfrom mylib.extra import tidy as clean\n"
+         "from .own import own\n\n\ndef own():\n    pass\n"},
+        {"mylib/case.py", "def skip(reason):\n    pass\n\n\ndef skipIf(cond, reason):\n    return skip(reason)\n"},
+        {"mylib/util.py", "def helper():\n    pass\n\n\ndef _hidden():\n    pass\n"},
+        {"mylib/extra.py", "def tidy():\n    pass\n"},
+        {"mylib/own.py", "def own():\n    pass\n"},
+        {"outer/__init__.py", "from mylib import skip as skip_it\n"},
+        {"top.py",
+         "import mylib\nimport mylib as ml\nimport outer\nfrom mylib import skip, clean\n\n\n"
+         "def run(r):\n    skip(r)\n    mylib.skipIf(True, r)\n    ml.helper()\n    clean()\n    mylib.own()\n"
+         "    ml._hidden()\n\n\ndef chain(r):\n    outer.skip_it(r)\n"}},
+       {"top.py:run|mylib/case.py:skip:1", "top.py:run|mylib/case.py:skipIf:5", "top.py:run|mylib/util.py:helper:1",
+        "top.py:run|mylib/extra.py:tidy:1", "top.py:run|mylib/__init__.py:own:7", "top.py:chain|mylib/case.py:skip:1"},
+       {"top.py:run|mylib/own.py:own:1", "top.py:run|mylib/util.py:_hidden:5"},
+       "top.py"},
+      // python: two packages importing a name from each other bind it to
+      // nothing, nor to a namesake elsewhere.
+      {"python_reexport_cycle_binds_nothing",
+       {{"a/__init__.py", "from b import x\n"},
+        {"b/__init__.py", "from a import x\n"},
+        {"c.py", "def x():\n    pass\n"},
+        {"top.py", "import a\nfrom b import x\n\n\ndef go():\n    x()\n    a.x()\n"}},
+       {},
+       {"top.py:go|c.py:x:1"},
+       "top.py"},
       // A Go value of another package's type made by `new`, or read off a
       // field this file's structs write with one (`value *big.Int`), binds
       // no method of the repository.
@@ -5820,6 +5851,48 @@ TEST(ReceiverResolution, PatchOfAChangedRustReExportEqualsAFreshBuild) {
   EXPECT_EQ(repo.rows(fresh, kCallRows), (Rows{"src/easy/caller.rs:go|src/safe.rs:run:1"}));
   EXPECT_EQ(repo.rows(repo.art, kCallEdgeRows), repo.rows(fresh, kCallEdgeRows));
   EXPECT_EQ(repo.rows(repo.art, kCallRows), repo.rows(fresh, kCallRows));
+}
+
+// A Python package's __init__.py, or the submodule it takes a name from,
+// changed and patched: calls through the package in other files lead
+// elsewhere now, so the patch asks for a full resolve; once the caller is
+// patched too, the calls equal a fresh build's.
+TEST(ReceiverResolution, PatchOfAChangedPythonReExportEqualsAFreshBuild) {
+  struct Case {
+    const char* name;
+    const char* init;
+    SourceFile changed;
+    Rows before;
+    Rows after;
+  };
+  const Rows fast = {"top.py:go|pkg/fast.py:run:1"};
+  const Rows safe = {"top.py:go|pkg/safe.py:run:1"};
+  const Case cases[] = {
+      {"the named import takes another submodule", "from .fast import run\n",
+       {"pkg/__init__.py", "from .safe import run\n"}, fast, safe},
+      {"the star import takes another submodule", "from .fast import *\n",
+       {"pkg/__init__.py", "from .safe import *\n"}, fast, safe},
+      {"the submodule drops the name", "from .fast import *\n", {"pkg/fast.py", "def other():\n    pass\n"}, fast, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built repo({{"pkg/__init__.py", c.init},
+                {"pkg/fast.py", "def run():\n    pass\n"},
+                {"pkg/safe.py", "def run():\n    pass\n"},
+                {"top.py", "import pkg\n\n\ndef go():\n    pkg.run()\n"}});
+    EXPECT_EQ(repo.rows(repo.art, kCallRows), c.before);
+    test_support::write_file(repo.root / c.changed.path, c.changed.text);
+    for (const std::string path : {c.changed.path, std::string("top.py")}) {
+      auto report = index_build::patch_file_sql(repo.root, repo.art, path, 50000);
+      ASSERT_TRUE(report.ok()) << report.error().message;
+      EXPECT_EQ(report->requires_full_resolve, path != "top.py") << path;
+    }
+    const fs::path fresh = repo.dir / "fresh";
+    repo.build(fresh);
+    EXPECT_EQ(repo.rows(fresh, kCallRows), c.after);
+    EXPECT_EQ(repo.rows(repo.art, kCallEdgeRows), repo.rows(fresh, kCallEdgeRows));
+    EXPECT_EQ(repo.rows(repo.art, kCallRows), repo.rows(fresh, kCallRows));
+  }
 }
 
 TEST(ReceiverResolution, GoPackageNameOfAnImportOutsideTheRepository) {
