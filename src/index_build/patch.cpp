@@ -588,10 +588,13 @@ WHERE file_id = ?1 AND imported_name = '*' AND local_name IS NOT NULL)sql"));
   return out;
 }
 
-// A stored script file's named imports and re-exports and its `export *`
-// lines (ProjectionContext::script_reexports_by_path), sorted.
-support::Result<std::vector<ScriptReexport>> stored_script_reexports(sql_index::Connection& connection,
-                                                                      std::int64_t file_id) {
+// A stored file's import rows that `keep` takes (imported and local name),
+// sorted: a script file's named imports, re-exports and `export *` lines
+// (ProjectionContext::script_reexports_by_path), or a Python file's import
+// lines that pass names on (ProjectionContext::python_reexports_by_path).
+support::Result<std::vector<ScriptReexport>> stored_reexports(sql_index::Connection& connection,
+                                                               std::int64_t file_id,
+                                                               bool (*keep)(std::string_view, std::string_view)) {
   QUOR_TRY(sql_index::Statement * stmt,
            connection.prepare_cached(R"sql(SELECT imported_name, local_name, module_specifier FROM import_refs
 WHERE file_id = ?1 AND imported_name IS NOT NULL AND local_name IS NOT NULL)sql"));
@@ -602,32 +605,21 @@ WHERE file_id = ?1 AND imported_name IS NOT NULL AND local_name IS NOT NULL)sql"
     if (!row) break;
     std::string imported = stmt->column_text(0);
     std::string local = stmt->column_text(1);
-    if (script_reexport_binding(imported, local)) out.push_back({imported, local, stmt->column_text(2)});
+    if (keep(imported, local)) out.push_back({imported, local, stmt->column_text(2)});
   }
   QUOR_TRY_STATUS(stmt->reset());
   std::sort(out.begin(), out.end());
   return out;
 }
 
-// A stored Python file's import lines that pass names on
-// (ProjectionContext::python_reexports_by_path), sorted.
+support::Result<std::vector<ScriptReexport>> stored_script_reexports(sql_index::Connection& connection,
+                                                                      std::int64_t file_id) {
+  return stored_reexports(connection, file_id, script_reexport_binding);
+}
+
 support::Result<std::vector<ScriptReexport>> stored_python_reexports(sql_index::Connection& connection,
                                                                       std::int64_t file_id) {
-  QUOR_TRY(sql_index::Statement * stmt,
-           connection.prepare_cached(R"sql(SELECT imported_name, local_name, module_specifier FROM import_refs
-WHERE file_id = ?1 AND imported_name IS NOT NULL AND local_name IS NOT NULL)sql"));
-  QUOR_TRY_STATUS(stmt->bind_all(file_id));
-  std::vector<ScriptReexport> out;
-  while (true) {
-    QUOR_TRY(bool row, stmt->step());
-    if (!row) break;
-    std::string imported = stmt->column_text(0);
-    std::string local = stmt->column_text(1);
-    if (python_reexport_binding(imported, local)) out.push_back({imported, local, stmt->column_text(2)});
-  }
-  QUOR_TRY_STATUS(stmt->reset());
-  std::sort(out.begin(), out.end());
-  return out;
+  return stored_reexports(connection, file_id, python_reexport_binding);
 }
 
 // A stored Rust file's `use` paths (ProjectionContext::rust_uses_by_path),
