@@ -14,6 +14,7 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "graph/extraction_helpers.h"
 #include "index_build/edge_inputs.h"
@@ -533,20 +534,6 @@ bool java_arguments_rule_out(const SymbolScope* scope) {
   return arguments != scope->java_parameters;
 }
 
-// ruby: a reader or writer an `attr_*` line defines answers only where a
-// method of the class would: in the class itself and in what includes or
-// inherits it. Elsewhere (a namesake looked up by name alone) it is another
-// object's field and no candidate.
-thread_local bool ruby_accessors_in_reach = false;
-
-struct RubyAccessorsInReach {
-  bool saved = ruby_accessors_in_reach;
-  RubyAccessorsInReach() { ruby_accessors_in_reach = true; }
-  ~RubyAccessorsInReach() { ruby_accessors_in_reach = saved; }
-  RubyAccessorsInReach(const RubyAccessorsInReach&) = delete;
-  RubyAccessorsInReach& operator=(const RubyAccessorsInReach&) = delete;
-};
-
 // Collects matches; a c prototype counts only when no definition matched.
 // Only a unique match is used, so each list keeps at most two distinct ids
 // and collecting stops once two definitions are in: nothing found after
@@ -554,6 +541,11 @@ struct RubyAccessorsInReach {
 struct Matches {
   std::vector<std::int64_t> definitions;
   std::vector<std::int64_t> declarations;
+  // ruby: a reader or writer an `attr_*` line defines answers only where a
+  // method of the class would: in the class itself and in what includes or
+  // inherits it. Elsewhere (a namesake looked up by name alone) it is
+  // another object's field and no candidate.
+  bool ruby_accessors_in_reach = false;
   bool empty() const { return definitions.empty() && declarations.empty(); }
   bool decided() const { return definitions.size() >= 2; }
   void add(const SymbolScope* scope, std::int64_t id) {
@@ -588,10 +580,11 @@ void collect(std::span<const Candidate> candidates, Matches& out, Pred pred) {
 // `path`: a class reopened or split over a file counts as one.
 void members_named(const ProjectionContext& context, std::string_view path, std::string_view type_name,
                    std::string_view name, Matches& out) {
-  const RubyAccessorsInReach own_class;
+  const bool accessors = std::exchange(out.ruby_accessors_in_reach, true);
   collect(names_in_path(context, path, name), out, [&](const Candidate& c) {
     return c.scope.member_of != 0 && c.member_of_name == type_name;
   });
+  out.ruby_accessors_in_reach = accessors;
 }
 
 std::optional<ResolvedCall> found(std::optional<std::int64_t> id, double confidence, std::string_view source) {
@@ -1270,13 +1263,13 @@ std::optional<std::optional<std::int64_t>> ruby_inherited_member(const Projectio
                                                                  std::int64_t type, std::string_view name) {
   const NameCandidates* candidates = named(context, name);
   if (!candidates) return std::nullopt;
-  const RubyAccessorsInReach along_the_chain;
   const auto methods = candidates->of_family(language_family("ruby"));
   std::vector<std::int64_t> level = ruby_types_at(context, ruby_type_path(context, type));
   if (std::find(level.begin(), level.end(), type) == level.end()) level.push_back(type);
   std::unordered_set<std::int64_t> seen(level.begin(), level.end());
   for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
     Matches matches;
+    matches.ruby_accessors_in_reach = true;
     collect(methods, matches, [&](const Candidate& c) {
       return !c.scope.is_type && std::find(level.begin(), level.end(), c.scope.member_of) != level.end();
     });
