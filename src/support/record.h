@@ -14,7 +14,9 @@
 // Values), an optional as null when empty, a vector as an array of its
 // items, anything else through `to_json` found by argument lookup; `encode`
 // names another writer. `if_set` leaves an empty optional out, `if_any` an
-// empty container or optional, `if_nonzero` a number that is 0.
+// empty container or optional, `if_nonzero` a number that is 0; `when(p)`
+// writes the key only where `p(record)` holds (a key that stands or falls
+// with another member).
 //
 // `inlined(&R::header, header_fields)` writes a nested record's fields into
 // the parent's object where it stands, keys and order as the nested table
@@ -54,6 +56,8 @@ struct is_vector<std::vector<T, A>> : std::true_type {};
 
 // No writer or reader of the field's own: the member's type decides.
 struct ByType {};
+// No condition on the record: the omission rule alone decides.
+struct Always {};
 // Nothing to default to: the key is read as the member's type requires.
 struct NoDefault {};
 
@@ -122,7 +126,8 @@ M decode_by_type(const Fields& f, std::string_view key) {
 
 }  // namespace detail
 
-template <class R, class M, class Enc = detail::ByType, class Dec = detail::ByType, class Def = detail::NoDefault>
+template <class R, class M, class Enc = detail::ByType, class Dec = detail::ByType, class Def = detail::NoDefault,
+          class When = detail::Always>
 struct Field {
   std::string_view key;
   M R::*member;
@@ -131,6 +136,7 @@ struct Field {
   Enc encoder{};
   Dec decoder{};
   Def fallback{};
+  When condition{};
 
   // Left out of the object when the optional member holds nothing.
   constexpr Field if_set() const {
@@ -161,18 +167,23 @@ struct Field {
   }
   // Written as `e(member)`.
   template <class E>
-  constexpr Field<R, M, E, Dec, Def> encode(E e) const {
-    return {key, member, omit, keep_missing, e, decoder, fallback};
+  constexpr Field<R, M, E, Dec, Def, When> encode(E e) const {
+    return {key, member, omit, keep_missing, e, decoder, fallback, condition};
   }
   // Read as `d(fields, key)`.
   template <class D>
-  constexpr Field<R, M, Enc, D, Def> decode(D d) const {
-    return {key, member, omit, keep_missing, encoder, d, fallback};
+  constexpr Field<R, M, Enc, D, Def, When> decode(D d) const {
+    return {key, member, omit, keep_missing, encoder, d, fallback, condition};
   }
   // A missing key reads as `value`; a present one as the field reads it.
   template <class V>
-  constexpr Field<R, M, Enc, Dec, V> or_default(V value) const {
-    return {key, member, omit, keep_missing, encoder, decoder, value};
+  constexpr Field<R, M, Enc, Dec, V, When> or_default(V value) const {
+    return {key, member, omit, keep_missing, encoder, decoder, value, condition};
+  }
+  // Left out of the object where `p(record)` does not hold; read as ever.
+  template <class P>
+  constexpr Field<R, M, Enc, Dec, Def, P> when(P p) const {
+    return {key, member, omit, keep_missing, encoder, decoder, fallback, p};
   }
 };
 
@@ -202,6 +213,9 @@ namespace detail {
 
 template <class Rec, class F>
 void write_field(Value& out, Rec&& record, const F& f) {
+  if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(f.condition)>, Always>) {
+    if (!f.condition(std::as_const(record))) return;
+  }
   auto&& m = std::forward<Rec>(record).*(f.member);
   if (f.omit == Omit::unset) {
     if constexpr (is_optional<std::remove_cvref_t<decltype(m)>>::value) {

@@ -200,4 +200,26 @@ TEST(RecordFields, NonzeroNumbersOnly) {
   for (const Case& c : cases) EXPECT_EQ(json::to_compact(json::write_record(c.tally, tally_fields)), c.json);
 }
 
+// The share is written only beside hits; reading does not look at the rule.
+constexpr auto hit_share_fields = json::fields(
+    json::field("hits", &Tally::hits).if_nonzero().or_default(0),
+    json::field("share", &Tally::share).when([](const Tally& t) { return t.hits != 0; }).or_default(0.0));
+
+TEST(RecordFields, AKeyWrittenOnlyWhereTheRecordSaysSo) {
+  struct Case {
+    Tally tally;
+    const char* json;
+  } cases[] = {
+      {{0, 0.5, 0, ""}, R"({})"},
+      {{2, 0.0, 0, ""}, R"({"hits":2,"share":0.0})"},
+      {{2, 0.5, 0, ""}, R"({"hits":2,"share":0.5})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json::to_compact(json::write_record(c.tally, hit_share_fields)), c.json);
+  auto read = json::read_json(R"({"share":0.25})", [](const json::Value& v) {
+    return json::read_record<Tally>(json::Fields(v), hit_share_fields);
+  });
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read->share, 0.25);
+}
+
 }  // namespace
