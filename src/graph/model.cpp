@@ -43,8 +43,36 @@ constexpr auto code_node_fields = json::fields(
     json::field("implType", &CodeNode::impl_type).if_any().or_default(""),
     json::field("head", &CodeNode::head).if_any().or_default(""));
 
-// The members every edge writes; the call-only members after them are
-// written only where they say something (see to_json).
+std::string_view receiver_origin_name(ReceiverOrigin origin) {
+  switch (origin) {
+    case ReceiverOrigin::local: return "local";
+    case ReceiverOrigin::package: return "package";
+    case ReceiverOrigin::callback: return "callback";
+    case ReceiverOrigin::inherited: return "inherited";
+    case ReceiverOrigin::unknown: break;
+  }
+  return "";
+}
+
+// A name this build does not know reads as unknown.
+ReceiverOrigin read_receiver_origin(const json::Fields& f, std::string_view key) {
+  const std::string name = f.str(key);
+  for (ReceiverOrigin origin : {ReceiverOrigin::local, ReceiverOrigin::package, ReceiverOrigin::callback,
+                                ReceiverOrigin::inherited}) {
+    if (name == receiver_origin_name(origin)) return origin;
+  }
+  return ReceiverOrigin::unknown;
+}
+
+// A count from 32767 up reads as unknown (-1).
+int read_argument_count(const json::Fields& f, std::string_view key) {
+  const std::uint32_t count = f.u32(key);
+  return count >= 32767 ? -1 : static_cast<int>(count);
+}
+
+// The members every edge writes, then the call-only ones, each left out
+// where it says nothing; whether the receiver's type was declared is
+// written only beside that type.
 constexpr auto code_edge_fields = json::fields(
     json::field("sourceNodeKey", &CodeEdge::source_node_key), json::field("targetRef", &CodeEdge::target_ref),
     json::field("edgeType", &CodeEdge::edge_type),
@@ -56,7 +84,23 @@ constexpr auto code_edge_fields = json::fields(
         .decode(json::list_of(read_import_binding))
         .or_default(empty_list<ImportBinding>),
     json::field("isTypeOnly", &CodeEdge::is_type_only).or_default(false),
-    json::field("filePath", &CodeEdge::file_path), json::field("line", &CodeEdge::line));
+    json::field("filePath", &CodeEdge::file_path), json::field("line", &CodeEdge::line),
+    json::field("receiverType", &CodeEdge::receiver_type).if_any().or_default(""),
+    json::field("receiverTypeDeclared", &CodeEdge::receiver_type_declared)
+        .when([](const CodeEdge& e) { return !e.receiver_type.empty(); })
+        .or_default(false),
+    json::field("calleeIsLocal", &CodeEdge::callee_is_local).if_nonzero().or_default(false),
+    json::field("importScope", &CodeEdge::import_scope).if_any().or_default(""),
+    json::field("argumentCount", &CodeEdge::argument_count)
+        .when([](const CodeEdge& e) { return e.argument_count >= 0; })
+        .encode([](int count) { return static_cast<std::uint64_t>(count); })
+        .decode(read_argument_count)
+        .or_default(-1),
+    json::field("receiverOrigin", &CodeEdge::receiver_origin)
+        .when([](const CodeEdge& e) { return e.receiver_origin != ReceiverOrigin::unknown; })
+        .encode(receiver_origin_name)
+        .decode(read_receiver_origin)
+        .or_default(ReceiverOrigin::unknown));
 
 constexpr auto code_query_hit_fields = json::fields(
     json::field("filePath", &CodeQueryHit::file_path), json::field("language", &CodeQueryHit::language),
@@ -81,6 +125,34 @@ constexpr auto edge_quality_stats_fields = json::fields(
 constexpr auto parser_engine_counts_fields = json::fields(json::field("treeSitter", &ParserEngineCounts::tree_sitter),
                                                           json::field("regex", &ParserEngineCounts::regex));
 
+// Type aliases as [name, type, file scope] triples; a value other than a
+// list reads as none.
+json::Value type_alias_triples(const std::vector<TypeAlias>& aliases) {
+  json::Value out = json::Value::array();
+  for (const TypeAlias& alias : aliases) {
+    json::Value triple = json::Value::array();
+    triple.push(json::Value(alias.name));
+    triple.push(json::Value(alias.aliased));
+    triple.push(json::Value(alias.file_scope));
+    out.push(std::move(triple));
+  }
+  return out;
+}
+
+std::vector<TypeAlias> read_type_alias_triples(const json::Fields& f, std::string_view key) {
+  std::vector<TypeAlias> out;
+  const json::Value* aliases = f.get(key);
+  if (!aliases->is_array()) return out;
+  for (const json::Value& triple : aliases->items()) {
+    if (!triple.is_array() || triple.items().size() != 3 || !triple.items()[2].is_bool()) {
+      json::fail("typeAliases: expected [name, type, file scope] triples");
+    }
+    out.push_back(TypeAlias{json::read_string(triple.items()[0]), json::read_string(triple.items()[1]),
+                            triple.items()[2].as_bool()});
+  }
+  return out;
+}
+
 constexpr auto parsed_file_fields = json::fields(
     json::field("language", &ParsedFile::language), json::field("parserEngine", &ParsedFile::parser_engine),
     json::field("nodeCount", &ParsedFile::node_count), json::field("edgeCount", &ParsedFile::edge_count),
@@ -92,7 +164,12 @@ constexpr auto parsed_file_fields = json::fields(
         .decode(json::list_of(read_code_query_hit))
         .or_default(empty_list<CodeQueryHit>),
     json::field("nodes", &ParsedFile::nodes).decode(json::list_of(read_code_node)),
-    json::field("edges", &ParsedFile::edges).decode(json::list_of(read_code_edge)));
+    json::field("edges", &ParsedFile::edges).decode(json::list_of(read_code_edge)),
+    json::field("typeAliases", &ParsedFile::type_aliases)
+        .if_any()
+        .encode(type_alias_triples)
+        .decode(read_type_alias_triples)
+        .keep_if_missing());
 
 }  // namespace
 
@@ -100,23 +177,7 @@ Value to_json(const ImportBinding& b) { return json::write_record(b, import_bind
 
 Value to_json(const CodeNode& n) { return json::write_record(n, code_node_fields); }
 
-Value to_json(const CodeEdge& e) {
-  Value v = json::write_record(e, code_edge_fields);
-  if (!e.receiver_type.empty()) {
-    v.append("receiverType", e.receiver_type);
-    v.append("receiverTypeDeclared", e.receiver_type_declared);
-  }
-  if (e.callee_is_local) v.append("calleeIsLocal", true);
-  if (!e.import_scope.empty()) v.append("importScope", e.import_scope);
-  if (e.argument_count >= 0) v.append("argumentCount", static_cast<std::uint64_t>(e.argument_count));
-  if (e.receiver_origin != ReceiverOrigin::unknown) {
-    v.append("receiverOrigin", e.receiver_origin == ReceiverOrigin::local     ? "local"
-                               : e.receiver_origin == ReceiverOrigin::package ? "package"
-                               : e.receiver_origin == ReceiverOrigin::callback ? "callback"
-                                                                               : "inherited");
-  }
-  return v;
-}
+Value to_json(const CodeEdge& e) { return json::write_record(e, code_edge_fields); }
 
 Value to_json(CacheFactsLevel level) { return Value(facts_level_name(level)); }
 
@@ -126,23 +187,7 @@ Value to_json(const EdgeQualityStats& s) { return json::write_record(s, edge_qua
 
 Value to_json(const ParserEngineCounts& c) { return json::write_record(c, parser_engine_counts_fields); }
 
-// The aliases are written only when there are any, as [name, type,
-// file scope] triples.
-Value to_json(const ParsedFile& f) {
-  Value v = json::write_record(f, parsed_file_fields);
-  if (!f.type_aliases.empty()) {
-    Value aliases = Value::array();
-    for (const TypeAlias& alias : f.type_aliases) {
-      Value triple = Value::array();
-      triple.push(Value(alias.name));
-      triple.push(Value(alias.aliased));
-      triple.push(Value(alias.file_scope));
-      aliases.push(std::move(triple));
-    }
-    v.append("typeAliases", std::move(aliases));
-  }
-  return v;
-}
+Value to_json(const ParsedFile& f) { return json::write_record(f, parsed_file_fields); }
 
 ImportBinding read_import_binding(const Value& v) {
   return json::read_record<ImportBinding>(json::Fields(v), import_binding_fields);
@@ -150,23 +195,7 @@ ImportBinding read_import_binding(const Value& v) {
 
 CodeNode read_code_node(const Value& v) { return json::read_record<CodeNode>(json::Fields(v), code_node_fields); }
 
-CodeEdge read_code_edge(const Value& v) {
-  json::Fields f(v);
-  CodeEdge e = json::read_record<CodeEdge>(f, code_edge_fields);
-  e.receiver_type = f.str_or("receiverType", "");
-  e.receiver_type_declared = f.bool_or("receiverTypeDeclared", false);
-  e.callee_is_local = f.bool_or("calleeIsLocal", false);
-  e.import_scope = f.str_or("importScope", "");
-  e.argument_count = static_cast<int>(std::min<std::uint32_t>(f.u32_or("argumentCount", 0xFFFFFFFFu), 32767));
-  if (e.argument_count == 32767) e.argument_count = -1;
-  const std::string origin = f.str_or("receiverOrigin", "");
-  e.receiver_origin = origin == "local"     ? ReceiverOrigin::local
-                      : origin == "package" ? ReceiverOrigin::package
-                      : origin == "callback" ? ReceiverOrigin::callback
-                      : origin == "inherited" ? ReceiverOrigin::inherited
-                                            : ReceiverOrigin::unknown;
-  return e;
-}
+CodeEdge read_code_edge(const Value& v) { return json::read_record<CodeEdge>(json::Fields(v), code_edge_fields); }
 
 CacheFactsLevel read_facts_level(const Value& v) {
   auto name = json::read_string(v);
@@ -194,17 +223,7 @@ ParserEngineCounts read_parser_engine_counts(const Value& v) {
 }
 
 ParsedFile read_parsed_file(const Value& v) {
-  ParsedFile f = json::read_record<ParsedFile>(json::Fields(v), parsed_file_fields);
-  if (const Value* aliases = v.find("typeAliases"); aliases && aliases->is_array()) {
-    for (const Value& triple : aliases->items()) {
-      if (!triple.is_array() || triple.items().size() != 3 || !triple.items()[2].is_bool()) {
-        json::fail("typeAliases: expected [name, type, file scope] triples");
-      }
-      f.type_aliases.push_back(TypeAlias{json::read_string(triple.items()[0]), json::read_string(triple.items()[1]),
-                                         triple.items()[2].as_bool()});
-    }
-  }
-  return f;
+  return json::read_record<ParsedFile>(json::Fields(v), parsed_file_fields);
 }
 
 void increment_count(CountMap& counts, std::string_view key) {

@@ -82,6 +82,108 @@ TEST(GraphModel, EdgeDefaultsAndNullRules) {
   }
 }
 
+// The call-only members come after `line`, each written only where it says
+// something, and read back to the same edge.
+TEST(GraphModel, EdgeCallFactsWrittenOnlyWhereTheySaySomething) {
+  const std::string head = json::to_compact(graph::to_json(sample_edge()));
+  struct Case {
+    void (*set)(graph::CodeEdge&);
+    const char* tail;
+  };
+  const std::vector<Case> cases = {
+      {[](graph::CodeEdge&) {}, ""},
+      {[](graph::CodeEdge& e) { e.receiver_type = "Map"; }, R"(,"receiverType":"Map","receiverTypeDeclared":false)"},
+      {[](graph::CodeEdge& e) { e.receiver_type_declared = true; }, ""},  // no type, nothing declared
+      {[](graph::CodeEdge& e) {
+         e.receiver_type = "Map";
+         e.receiver_type_declared = true;
+         e.callee_is_local = true;
+         e.import_scope = "a.rs::function::f";
+         e.argument_count = 0;
+         e.receiver_origin = graph::ReceiverOrigin::callback;
+       },
+       R"(,"receiverType":"Map","receiverTypeDeclared":true,"calleeIsLocal":true,"importScope":"a.rs::function::f",)"
+       R"("argumentCount":0,"receiverOrigin":"callback")"},
+      {[](graph::CodeEdge& e) { e.argument_count = 3; }, R"(,"argumentCount":3)"},
+      {[](graph::CodeEdge& e) { e.receiver_origin = graph::ReceiverOrigin::local; }, R"(,"receiverOrigin":"local")"},
+      {[](graph::CodeEdge& e) { e.receiver_origin = graph::ReceiverOrigin::package; }, R"(,"receiverOrigin":"package")"},
+      {[](graph::CodeEdge& e) { e.receiver_origin = graph::ReceiverOrigin::inherited; },
+       R"(,"receiverOrigin":"inherited")"},
+  };
+  for (const auto& c : cases) {
+    graph::CodeEdge e = sample_edge();
+    c.set(e);
+    const std::string text = json::to_compact(graph::to_json(e));
+    EXPECT_EQ(text, head.substr(0, head.size() - 1) + c.tail + "}");
+    auto back = json::read_json(text, graph::read_code_edge);
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    if (e.receiver_type.empty()) e.receiver_type_declared = false;
+    EXPECT_EQ(*back, e) << text;
+  }
+}
+
+TEST(GraphModel, EdgeCallFactsReading) {
+  const std::string base = R"({"sourceNodeKey":"k","targetRef":"t","edgeType":"calls","filePath":"a","line":4)";
+  struct Case {
+    const char* tail;
+    int argument_count;
+    graph::ReceiverOrigin origin;
+    const char* error;  // empty when the read succeeds
+  };
+  const std::vector<Case> cases = {
+      {"", -1, graph::ReceiverOrigin::unknown, ""},
+      {R"(,"argumentCount":40000)", -1, graph::ReceiverOrigin::unknown, ""},
+      {R"(,"argumentCount":32766)", 32766, graph::ReceiverOrigin::unknown, ""},
+      {R"(,"receiverOrigin":"elsewhere")", -1, graph::ReceiverOrigin::unknown, ""},
+      {R"(,"receiverOrigin":"package")", -1, graph::ReceiverOrigin::package, ""},
+      {R"(,"argumentCount":-1)", 0, {}, "argumentCount"},
+      {R"(,"argumentCount":null)", 0, {}, "argumentCount"},
+      {R"(,"receiverOrigin":null)", 0, {}, "receiverOrigin"},
+      {R"(,"receiverOrigin":1)", 0, {}, "receiverOrigin"},
+      {R"(,"receiverType":null)", 0, {}, "receiverType"},
+      {R"(,"receiverTypeDeclared":"yes")", 0, {}, "receiverTypeDeclared"},
+      {R"(,"calleeIsLocal":null)", 0, {}, "calleeIsLocal"},
+      {R"(,"importScope":[])", 0, {}, "importScope"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = base + c.tail + "}";
+    auto e = json::read_json(text, graph::read_code_edge);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(e.ok()) << text << ": " << e.error().message;
+      EXPECT_EQ(e->argument_count, c.argument_count) << text;
+      EXPECT_EQ(e->receiver_origin, c.origin) << text;
+    } else {
+      ASSERT_FALSE(e.ok()) << text;
+      EXPECT_NE(e.error().message.find(c.error), std::string::npos) << e.error().message;
+    }
+  }
+}
+
+// Type aliases are written last, as [name, type, file scope] triples, and
+// only when there are any; a value other than a list reads as none.
+TEST(GraphModel, ParsedFileTypeAliases) {
+  graph::ParsedFile f;
+  const std::string plain = json::to_compact(graph::to_json(f));
+  EXPECT_EQ(plain.find("typeAliases"), std::string::npos);
+  f.type_aliases = {{"Id", "u64", true}, {"Row", "Vec<Cell>", false}};
+  const std::string text = json::to_compact(graph::to_json(f));
+  EXPECT_EQ(text, plain.substr(0, plain.size() - 1) + R"(,"typeAliases":[["Id","u64",true],["Row","Vec<Cell>",false]]})");
+  auto back = json::read_json(text, graph::read_parsed_file);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(back->type_aliases, f.type_aliases);
+
+  const std::string body = plain.substr(0, plain.size() - 1);
+  for (const char* none : {R"(,"typeAliases":null})", R"(,"typeAliases":{"a":1}})", R"(,"typeAliases":[]})"}) {
+    auto read = json::read_json(body + none, graph::read_parsed_file);
+    ASSERT_TRUE(read.ok()) << none;
+    EXPECT_TRUE(read->type_aliases.empty()) << none;
+  }
+  for (const char* bad : {R"(,"typeAliases":[["a","b"]]})", R"(,"typeAliases":[["a","b",1]]})",
+                          R"(,"typeAliases":[[1,"b",true]]})", R"(,"typeAliases":["a"]})"}) {
+    EXPECT_FALSE(json::read_json(body + bad, graph::read_parsed_file).ok()) << bad;
+  }
+}
+
 TEST(GraphModel, ParsedFileRequiredAndDefaultedKeys) {
   graph::ParsedFile f;
   json::Value v = graph::to_json(f);
