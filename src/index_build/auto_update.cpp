@@ -126,12 +126,9 @@ DatabaseStamp database_stamp(const fs::path& database) {
 
 thread_local std::map<std::string, DatabaseStamp> sound_databases;
 
-// Whether the database file holds exactly the bytes whose hash the summary
-// records, with nothing beyond them in the log: what the last writer left
-// after its commit, so reading every page again would find what that
-// writer's own pages were. One read of the file, cheaper than the page check;
-// not tried when the file was written after the summary (a report built
-// on first use writes no summary), as the hash would not match.
+// Whether the summary records a whole-file hash of the database and
+// nothing wrote the file after that summary (nothing in the log, modified
+// no later).
 bool unwritten_since_summary(const fs::path& database, const sql_index::SqlSummary& summary) {
   const sql_index::SqlArtifactPaths& a = summary.artifacts;
   if (a.sqlite_hash_policy != "full" || a.sqlite_hash_status != "complete" || a.sqlite_hash.empty()) return false;
@@ -144,6 +141,12 @@ bool unwritten_since_summary(const fs::path& database, const sql_index::SqlSumma
   return !ec && written <= summarized;
 }
 
+// Whether the database file holds exactly the bytes whose hash the summary
+// records, with nothing beyond them in the log: what the last writer left
+// after its commit, so reading every page again would find what that
+// writer's own pages were. One read of the file, cheaper than the page check;
+// not tried when the file was written after the summary (a report built
+// on first use writes no summary), as the hash would not match.
 bool matches_summary_hash(const fs::path& database, const sql_index::SqlSummary& summary) {
   if (!unwritten_since_summary(database, summary)) return false;
   auto digest = sql_index::artifacts::hash_file(database);
