@@ -126,13 +126,10 @@ DatabaseStamp database_stamp(const fs::path& database) {
 
 thread_local std::map<std::string, DatabaseStamp> sound_databases;
 
-// Whether the database file holds exactly the bytes whose hash the summary
-// records, with nothing beyond them in the log: what the last writer left
-// after its commit, so reading every page again would find what that
-// writer's own pages were. One read of the file, cheaper than the page check;
-// not tried when the file was written after the summary (a report built
-// on first use writes no summary), as the hash would not match.
-bool matches_summary_hash(const fs::path& database, const sql_index::SqlSummary& summary) {
+// Whether the summary records a whole-file hash of the database and
+// nothing wrote the file after that summary (nothing in the log, modified
+// no later).
+bool unwritten_since_summary(const fs::path& database, const sql_index::SqlSummary& summary) {
   const sql_index::SqlArtifactPaths& a = summary.artifacts;
   if (a.sqlite_hash_policy != "full" || a.sqlite_hash_status != "complete" || a.sqlite_hash.empty()) return false;
   std::error_code ec;
@@ -141,9 +138,19 @@ bool matches_summary_hash(const fs::path& database, const sql_index::SqlSummary&
   const auto written = fs::last_write_time(database, ec);
   if (ec) return false;
   const auto summarized = fs::last_write_time(database.parent_path() / sql_index::artifacts::kSummaryFile, ec);
-  if (ec || written > summarized) return false;
+  return !ec && written <= summarized;
+}
+
+// Whether the database file holds exactly the bytes whose hash the summary
+// records, with nothing beyond them in the log: what the last writer left
+// after its commit, so reading every page again would find what that
+// writer's own pages were. One read of the file, cheaper than the page check;
+// not tried when the file was written after the summary (a report built
+// on first use writes no summary), as the hash would not match.
+bool matches_summary_hash(const fs::path& database, const sql_index::SqlSummary& summary) {
+  if (!unwritten_since_summary(database, summary)) return false;
   auto digest = sql_index::artifacts::hash_file(database);
-  return digest.ok() && *digest == a.sqlite_hash;
+  return digest.ok() && *digest == summary.artifacts.sqlite_hash;
 }
 
 // Why the database cannot be trusted: damaged pages, rows far fewer than
@@ -307,13 +314,29 @@ void finish_report(SqlAutoUpdateReport& report, const std::optional<std::string>
                    const fs::path& artifact_root, const SqlAutoUpdateOptions& options) {
   namespace artifacts = sql_index::artifacts;
   const bool summary_freshness = !reason || options.reindex_on_surface_change;
-  if (auto summary = artifacts::read_summary(artifact_root); summary.ok()) {
+  auto summary = artifacts::read_summary(artifact_root);
+  if (summary.ok()) {
     report.basis.freshness.source_epoch_hash = summary->source_epoch_hash;
     report.basis.freshness.index_freshness = summary_freshness ? summary->index_freshness : "stale";
   } else {
     report.basis.freshness.index_freshness = summary_freshness ? "unknown" : "stale";
   }
-  report.basis.artifact_hashes = artifacts::artifact_hashes(artifact_root);
+  // After patches the last one hashed the database once its commit was in
+  // and wrote that digest into the summary; under the pass's writer lock
+  // nothing else has written it since unless the file says so.
+  const fs::path database = artifact_root / artifacts::kSqliteFile;
+  if (!report.patches.empty() && !report.reindex_triggered && summary.ok() &&
+      unwritten_since_summary(database, *summary)) {
+    auto hashed = [](const fs::path& file) -> std::optional<std::string> {
+      auto digest = artifacts::hash_file(file);
+      return digest.ok() ? std::optional<std::string>(std::move(digest).value()) : std::nullopt;
+    };
+    report.basis.artifact_hashes.summary = hashed(artifact_root / artifacts::kSummaryFile);
+    report.basis.artifact_hashes.snapshot = hashed(artifact_root / artifacts::kSnapshotFile);
+    report.basis.artifact_hashes.sqlite = summary->artifacts.sqlite_hash;
+  } else {
+    report.basis.artifact_hashes = artifacts::artifact_hashes(artifact_root);
+  }
 
   if (report.reindex_triggered) {
     report.mode = "reindex";

@@ -853,7 +853,7 @@ struct ContextReads {
   std::set<std::string> binding_names;
   std::set<std::int64_t> import_files;
   std::set<std::int64_t> module_value_files;
-  std::set<std::int64_t> reexport_files;  // script files a re-export walk read
+  std::set<std::int64_t> reexport_files;  // files a re-export walk read, imported ones among them
   std::set<std::int64_t> modules_loaded;
   std::map<std::int64_t, std::vector<Definition>> reached;  // by file id
   std::unordered_set<std::int64_t> reached_ids;
@@ -1647,49 +1647,24 @@ support::Status load_binding_definitions(sql_index::Connection& connection, Cont
   return {};
 }
 
-// The Python modules the imported files take names from, as
-// python_reexported follows them: each module's import lines and, in the
-// modules they name, the names asked for on the way.
-support::Status walk_python_reexports(sql_index::Connection& connection, ProjectionContext& context,
-                                      ContextReads& reads) {
-  std::set<std::string> names = reads.binding_names;
-  names.insert(reads.exact_names.begin(), reads.exact_names.end());
-  std::set<std::int64_t> walked;
-  std::vector<std::int64_t> frontier(reads.import_files.begin(), reads.import_files.end());
-  for (int step = 0; step < 9 && !frontier.empty(); ++step) {
-    std::vector<std::int64_t> next;
-    for (std::int64_t file_id : frontier) {
-      if (!walked.insert(file_id).second || walked.size() > 256) continue;
-      const std::string importer = reads.path_by_file_id.at(file_id);
-      QUOR_TRY(std::vector<ScriptReexport> reexports, stored_python_reexports(connection, file_id));
-      for (const ScriptReexport& r : reexports) {
-        if (r.imported != "*") names.insert(normalize_term(r.imported));
-        const ImportTarget target = resolve_import_target(context, &connection, importer, "python", r.spec);
-        if (!target.node_id || target.paths.size() != 1) continue;
-        if (const std::int64_t* id = find_file_id(context, target.paths.front())) next.push_back(*id);
-      }
-      if (reexports.empty()) {
-        context.python_reexports_by_path.erase(importer);
-      } else {
-        context.python_reexports_by_path[importer] = std::move(reexports);
-      }
-    }
-    frontier = std::move(next);
-  }
-  for (std::int64_t file_id : walked) {
-    if (reads.import_files.count(file_id)) continue;
-    reads.reexport_files.insert(file_id);
-    for (const std::string& name : names) QUOR_TRY_STATUS(collect_in_file_by_name(connection, reads, file_id, name));
-  }
-  return {};
-}
+// How one language's re-export walk reads a stored file's passing-on rows,
+// where it keeps them in the context, and which walked file a row names
+// (none to stop there). `names` are the names asked for so far.
+struct ReexportRules {
+  bool (*keep)(std::string_view imported, std::string_view local);
+  TextMap<std::vector<ScriptReexport>> ProjectionContext::*by_path;
+  std::optional<std::int64_t> (*next_file)(sql_index::Connection& connection, const ProjectionContext& context,
+                                           ContextReads& reads, const std::string& importer, const ScriptReexport& row,
+                                           const std::set<std::string>& names);
+};
 
-// Names the imported files re-export, as script_reexported_symbol follows
-// them: each file's re-export lines and, in the files they name, the names
-// asked for on the way. The files walked are read whole like the imported
-// files.
-support::Status walk_script_reexports(sql_index::Connection& connection, ProjectionContext& context,
-                                      ContextReads& reads) {
+// The files the imported files take names from, as the resolution follows
+// them: each file's passing-on rows and, in the files they name, the names
+// asked for on the way (at most 9 steps and 256 files). The files walked
+// are read whole like the imported files; names are kept as written and
+// normalized where the definitions are read.
+support::Status walk_reexports(sql_index::Connection& connection, ProjectionContext& context, ContextReads& reads,
+                               const ReexportRules& rules) {
   std::set<std::string> names = reads.binding_names;
   names.insert(reads.exact_names.begin(), reads.exact_names.end());
   std::set<std::int64_t>& walked = reads.reexport_files;
@@ -1699,35 +1674,63 @@ support::Status walk_script_reexports(sql_index::Connection& connection, Project
     for (std::int64_t file_id : frontier) {
       if (!walked.insert(file_id).second || walked.size() > 256) continue;
       const std::string importer = reads.path_by_file_id.at(file_id);
-      QUOR_TRY(std::vector<ScriptReexport> reexports, stored_script_reexports(connection, file_id));
+      QUOR_TRY(std::vector<ScriptReexport> reexports, stored_reexports(connection, file_id, rules.keep));
       for (const ScriptReexport& r : reexports) {
         if (r.imported != "*") names.insert(r.imported);
-        // A namespace import matters where its name is asked for.
-        if (r.imported == "*" && !script_whole_reexport(r) && !r.local.starts_with('*') && !names.count(r.local)) {
-          continue;
+        if (std::optional<std::int64_t> id = rules.next_file(connection, context, reads, importer, r, names)) {
+          next.push_back(*id);
         }
-        const std::optional<std::string> file = script_relative_file(context, importer, r.spec);
-        const std::int64_t* id = file ? find_file_id(context, *file) : nullptr;
-        if (!id) continue;
-        next.push_back(*id);
-        if (r.imported == "default") reads.module_value_files.insert(*id);
       }
       if (reexports.empty()) {
-        context.script_reexports_by_path.erase(importer);
+        (context.*rules.by_path).erase(importer);
       } else {
-        context.script_reexports_by_path[importer] = std::move(reexports);
+        (context.*rules.by_path)[importer] = std::move(reexports);
       }
     }
     frontier = std::move(next);
   }
+  std::set<std::string> normalized;
+  for (const std::string& name : names) normalized.insert(normalize_term(name));
   for (std::int64_t file_id : walked) {
     if (reads.import_files.count(file_id)) continue;
-    for (const std::string& name : names) {
-      QUOR_TRY_STATUS(collect_in_file_by_name(connection, reads, file_id, normalize_term(name)));
+    for (const std::string& name : normalized) {
+      QUOR_TRY_STATUS(collect_in_file_by_name(connection, reads, file_id, name));
     }
   }
   return {};
 }
+
+// python: the module an import line names, when the repository holds
+// exactly one (as python_reexported follows it).
+std::optional<std::int64_t> python_reexport_next(sql_index::Connection& connection, const ProjectionContext& context,
+                                                 ContextReads&, const std::string& importer, const ScriptReexport& r,
+                                                 const std::set<std::string>&) {
+  const ImportTarget target = resolve_import_target(context, &connection, importer, "python", r.spec);
+  if (!target.node_id || target.paths.size() != 1) return std::nullopt;
+  const std::int64_t* id = find_file_id(context, target.paths.front());
+  return id ? std::optional<std::int64_t>(*id) : std::nullopt;
+}
+
+// scripts: the file a relative specifier names (as script_reexported_symbol
+// follows it); a default export's file is read for its module value.
+std::optional<std::int64_t> script_reexport_next(sql_index::Connection&, const ProjectionContext& context,
+                                                 ContextReads& reads, const std::string& importer,
+                                                 const ScriptReexport& r, const std::set<std::string>& names) {
+  // A namespace import matters where its name is asked for.
+  if (r.imported == "*" && !script_whole_reexport(r) && !r.local.starts_with('*') && !names.count(r.local)) {
+    return std::nullopt;
+  }
+  const std::optional<std::string> file = script_relative_file(context, importer, r.spec);
+  const std::int64_t* id = file ? find_file_id(context, *file) : nullptr;
+  if (!id) return std::nullopt;
+  if (r.imported == "default") reads.module_value_files.insert(*id);
+  return *id;
+}
+
+constexpr ReexportRules kPythonReexports{python_reexport_binding, &ProjectionContext::python_reexports_by_path,
+                                         python_reexport_next};
+constexpr ReexportRules kScriptReexports{script_reexport_binding, &ProjectionContext::script_reexports_by_path,
+                                         script_reexport_next};
 
 // The definitions the files a re-export walk read export under other
 // names (ProjectionContext::script_export_aliases_by_path), with those
@@ -2242,8 +2245,8 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   QUOR_TRY_STATUS(load_receiver_types(connection, reads));
   QUOR_TRY_STATUS(load_binding_definitions(connection, reads));
   QUOR_TRY_STATUS(reach_imports_with_receiver_only_names(connection, reads));
-  if (script) QUOR_TRY_STATUS(walk_script_reexports(connection, context, reads));
-  if (reads.language == "python") QUOR_TRY_STATUS(walk_python_reexports(connection, context, reads));
+  if (script) QUOR_TRY_STATUS(walk_reexports(connection, context, reads, kScriptReexports));
+  if (reads.language == "python") QUOR_TRY_STATUS(walk_reexports(connection, context, reads, kPythonReexports));
   if (script) QUOR_TRY_STATUS(load_script_export_aliases(connection, context, reads));
   if (script) QUOR_TRY_STATUS(load_reexported_constant_types(connection, context, *projection.parsed, reads));
   if (script) QUOR_TRY_STATUS(load_script_module_values(connection, context, reads));

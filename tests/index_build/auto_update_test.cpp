@@ -85,11 +85,15 @@ TEST(AutoUpdateSql, EditsTouchesAndDocumentsArePatched) {
   EXPECT_EQ(edited.patched_paths, std::vector<std::string>{"src/b.ts"});
   EXPECT_EQ(edited.patch_count, 1u);
   EXPECT_TRUE(edited.local_artifact_writes);
+  // The hashes name the files as the pass leaves them.
+  EXPECT_EQ(edited.basis.artifact_hashes, sql_index::artifacts::artifact_hashes(repo.artifacts));
+  EXPECT_TRUE(edited.basis.artifact_hashes.sqlite);
 
   touch_later(repo.root / "src/a.ts");
   auto touched = repo.pass();
   EXPECT_EQ(touched.mode, "patch");
   EXPECT_EQ(touched.patched_paths, std::vector<std::string>{"src/a.ts"});
+  EXPECT_EQ(touched.basis.artifact_hashes, sql_index::artifacts::artifact_hashes(repo.artifacts));
 
   // A document the build stores by path is compared and patched as such.
   write_file(repo.root / "README.md", "# readme changed\n");

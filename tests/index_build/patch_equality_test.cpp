@@ -84,6 +84,16 @@ const std::vector<EditCase>& edit_cases() {
        "mime/text.py",
        "from email.mime.base import MIMEBase\n\n\nclass MIMEText(MIMEBase):\n    def __init__(self):\n"
        "        self.set_payload(2)\n"},
+      // python `pkg.Helper()` where the package passes on its module's names
+      // with `*`: the walk reads the module's definitions of the capitalized
+      // name, in a patch too (a namesake elsewhere keeps the name ambiguous).
+      {"python_capitalized_name_a_package_passes_on_with_a_star",
+       {{"pkg/__init__.py", "from .impl import *\n"},
+        {"pkg/impl.py", "class Helper:\n    def go(self):\n        return 1\n"},
+        {"other.py", "class Helper:\n    pass\n"},
+        {"app.py", "import pkg\n\n\ndef run():\n    return pkg.Helper()\n"}},
+       "app.py",
+       "import pkg\n\n\ndef run():\n    return pkg.Helper()  # edited\n"},
       // java: a call on what an unresolved call returns is typed only when
       // every method of that name writes one return type; here one writes
       // void, so `connected` stays unbound, in a patch too (which reads
