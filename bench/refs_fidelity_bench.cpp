@@ -2067,6 +2067,35 @@ bool python_local_callee(const fs::path& file, long number, const std::string& n
   return false;
 }
 
+// The line calls a local that the file binds to a member named `name`
+// (`const fn = mod.name` or `var fn = require('./x').name`, alone on its
+// line).
+bool calls_script_alias_of(const fs::path& file, const std::string& text, const std::string& name) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos) continue;
+    std::string body = line.substr(at);
+    bool declared = false;
+    for (const char* keyword : {"const ", "let ", "var "}) {
+      if (body.starts_with(keyword)) {
+        body = body.substr(std::strlen(keyword));
+        declared = true;
+        break;
+      }
+    }
+    if (!declared) continue;
+    while (!body.empty() && (body.back() == ';' || body.back() == ' ' || body.back() == '\r')) body.pop_back();
+    const std::size_t eq = body.find(" = ");
+    if (eq == std::string::npos || !body.ends_with("." + name)) continue;
+    const std::string local = body.substr(0, eq);
+    if (local.empty() || local == name || !std::all_of(local.begin(), local.end(), is_word)) continue;
+    if (calls_word(text, local)) return true;
+  }
+  return false;
+}
+
 // The names a script file's imports bind: every name of an `import ..
 // from` clause (over several lines too) and of a `require(..)` binding.
 std::set<std::string> script_imported_names(const fs::path& file) {
@@ -2557,7 +2586,7 @@ int main(int argc, char** argv) {
                               "JOIN files fp ON fp.file_id = e.source_file_id JOIN files tp ON tp.file_id = t.file_id "
                               "WHERE e.kind = 'calls' ORDER BY e.edge_id LIMIT 1000");
     std::size_t false_by_name = 0;
-    std::size_t module_values = 0;
+    std::size_t module_values = 0, aliased = 0;
     for (const auto& row : sample) {
       const std::string text = line_of(repo / row[0], std::stoll(row[1]));
       // An out-of-line method (`Value::set`) is called by its last part.
@@ -2573,15 +2602,21 @@ int main(int argc, char** argv) {
         ++module_values;
         continue;
       }
+      // `const _prettyFactory = pinoPretty.prettyFactory` then
+      // `_prettyFactory(opts)`: called by the name the file gives it.
+      if (script && calls_script_alias_of(repo / row[0], text, row[2])) {
+        ++aliased;
+        continue;
+      }
       if (++false_by_name <= 10) {
         std::printf("  not on its line: %s:%s -> %s @ %s | %.100s\n", row[0].c_str(), row[1].c_str(), row[2].c_str(),
                     row[4].c_str(), text.c_str());
       }
     }
     std::printf("false-by-name: %zu of %zu sampled call edges (%.2f%%; target under 0.5%%); %zu calls of a script "
-                "module's own value, named by their module\n",
+                "module's own value, named by their module; %zu through a local the file binds to the name\n",
                 false_by_name, sample.size(), sample.empty() ? 0.0 : 100.0 * false_by_name / sample.size(),
-                module_values);
+                module_values, aliased);
 
     // Callers of 15 fixed functions: unique names, in node-id order, or
     // with QUOR_BENCH_SEED=N in an order that N shuffles (another sample).
@@ -2689,6 +2724,9 @@ int main(int argc, char** argv) {
     std::map<std::string, std::set<std::string>> python_modules_by_file;
     std::map<std::string, std::set<std::string>> python_imports_by_file;
     std::map<std::string, std::set<std::string>> script_imports_by_file;
+    // The names the corpus defines, filled on first use: a script type
+    // named by none of them nor by an import is the platform's.
+    std::optional<std::set<std::string>> script_defined_names;
     std::map<std::string, std::string> texts_by_file;
     // What a Rust path's segment may name here: the names of the corpus's
     // Rust definitions and modules, and its file and folder names.
@@ -3073,7 +3111,11 @@ int main(int argc, char** argv) {
         // A C++ constructor's member initializer (`Ptr(const char* s) :
         // value(s) {}`, `: value(s),` on a line of its own) initializes a
         // member: no call inside a function body.
-        if (call_at != std::string::npos && !python && !rel.ends_with(".c") && cpp_member_initializer(text, call_at)) {
+        // (A script's `: f(x)` is a ternary's arm.)
+        const bool script_site = rel.ends_with(".js") || rel.ends_with(".ts") || rel.ends_with(".tsx") ||
+                                 rel.ends_with(".jsx") || rel.ends_with(".mjs") || rel.ends_with(".cjs");
+        if (call_at != std::string::npos && !python && !script_site && !rel.ends_with(".c") &&
+            cpp_member_initializer(text, call_at)) {
           ++initializers;
           if (verbose) std::printf("    member initializer left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
@@ -3520,7 +3562,23 @@ int main(int argc, char** argv) {
                 type = script_written_type(repo / rel, 1, number, field);
               }
             }
-            if (!type.empty() && packages->second.count(type)) {
+            // A type neither defined here nor imported (`channel:
+            // BroadcastChannel`, `new MessageChannel()`): the platform's.
+            bool platform = false;
+            if (!type.empty() && std::isupper(static_cast<unsigned char>(type[0])) && !packages->second.count(type)) {
+              if (!script_defined_names) {
+                script_defined_names.emplace();
+                for (const auto& row : query(db, "SELECT DISTINCT display_name FROM nodes WHERE kind = 'symbol'")) {
+                  script_defined_names->insert(row[0]);
+                }
+              }
+              auto names = script_imports_by_file.find(rel);
+              if (names == script_imports_by_file.end()) {
+                names = script_imports_by_file.emplace(rel, script_imported_names(repo / rel)).first;
+              }
+              platform = !script_defined_names->count(type) && !names->second.count(type);
+            }
+            if (!type.empty() && (packages->second.count(type) || platform)) {
               ++namesakes;
               if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
               continue;
