@@ -457,7 +457,7 @@ bool script_builtin_member(const std::string& text, const std::string& name) {
       "finally", "call",  "apply",  "bind",    "toString", "replace", "split", "trim", "match",
       "hasOwnProperty", "keys", "values", "entries", "addListener", "removeListener", "removeAllListeners",
       "prependListener", "prependOnceListener", "listenerCount", "rawListeners", "setMaxListeners",
-      "getMaxListeners", "eventNames"};
+      "getMaxListeners", "eventNames", "addEventListener", "removeEventListener", "dispatchEvent"};
   if (!kBuiltin.count(name)) return false;
   const std::size_t at = call_position(text, name);
   if (at == std::string::npos || at == 0 || text[at - 1] != '.') return false;
@@ -2067,6 +2067,28 @@ bool python_local_callee(const fs::path& file, long number, const std::string& n
   return false;
 }
 
+// The file holds `text`.
+bool line_of_text(const fs::path& file, const std::string& text) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// `type` is a type parameter the file declares (`<T>`, `<T extends X,`,
+// `, TData = unknown>`).
+bool script_type_parameter(const fs::path& file, const std::string& type) {
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* before : {"<", ", ", ","}) {
+    for (const char* after : {">", ",", " extends", " =", " >"}) {
+      if (text.find(before + type + after) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
 // The line calls a local that the file binds to a member named `name`
 // (`const fn = mod.name` or `var fn = require('./x').name`, alone on its
 // line).
@@ -3061,17 +3083,23 @@ int main(int argc, char** argv) {
       // written as a value in its file, is called by its name or through
       // a name an import binds, never as another object's member.
       bool script_accessor_target = false, ts_module_function = false, script_class_method = false;
+      // A static method (`static arrayBuffer(`) is called through its
+      // class's name (or this/super inside it), never on an instance.
+      std::string script_static_class;
       if (script_file(target[2])) {
-        script_class_method =
-            !query(db, "SELECT 1 FROM nodes t JOIN nodes n ON n.file_id = t.file_id AND n.node_id <> t.node_id "
-                       "WHERE t.node_id = " + target[0] +
-                           " AND n.kind = 'symbol' AND n.symbol_kind = 'class' AND n.start_line <= t.start_line AND "
-                           "n.end_line >= t.end_line LIMIT 1")
-                 .empty();
+        const auto owner =
+            query(db, "SELECT n.display_name FROM nodes t JOIN nodes n ON n.file_id = t.file_id AND n.node_id <> "
+                      "t.node_id WHERE t.node_id = " + target[0] +
+                          " AND n.kind = 'symbol' AND n.symbol_kind = 'class' AND n.start_line <= t.start_line AND "
+                          "n.end_line >= t.end_line ORDER BY n.start_line DESC LIMIT 1");
+        script_class_method = !owner.empty();
         for (const auto& row : query(db, "SELECT COALESCE(signature, '') FROM nodes WHERE node_id = " + target[0])) {
           std::string head = row[0];
           head.erase(0, std::min(head.size(), head.find_first_not_of(" \t")));
-          if (head.starts_with("static ")) head.erase(0, 7);
+          if (head.starts_with("static ")) {
+            head.erase(0, 7);
+            if (!owner.empty()) script_static_class = last_part(owner[0][0]);
+          }
           script_accessor_target = head.starts_with("get ") || head.starts_with("set ");
           std::string bare = row[0];
           bare.erase(0, std::min(bare.size(), bare.find_first_not_of(" \t")));
@@ -3490,6 +3518,16 @@ int main(int argc, char** argv) {
             if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
             continue;
           }
+          if (!script_static_class.empty() && member_site) {
+            std::size_t begin = call_at - 1;
+            while (begin > 0 && is_word(text[begin - 1])) --begin;
+            const std::string owner = text.substr(begin, call_at - 1 - begin);
+            if (owner != script_static_class && owner != "this" && owner != "super") {
+              ++namesakes;
+              if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+              continue;
+            }
+          }
           // `#name` is a private member's own name, never the function
           // `name` (`this.#removeEventBridge(type)` beside a module's
           // `function removeEventBridge(..)`).
@@ -3562,10 +3600,13 @@ int main(int argc, char** argv) {
                 type = script_written_type(repo / rel, 1, number, field);
               }
             }
-            // A type neither defined here nor imported (`channel:
-            // BroadcastChannel`, `new MessageChannel()`): the platform's.
+            // A field's type neither defined here nor imported (`private
+            // channel: BroadcastChannel`), or a local made by `new` of such
+            // a type (`const message = new MessageChannel()`): the
+            // platform's.
             bool platform = false;
-            if (!type.empty() && std::isupper(static_cast<unsigned char>(type[0])) && !packages->second.count(type)) {
+            if (!type.empty() && std::isupper(static_cast<unsigned char>(type[0])) && !packages->second.count(type) &&
+                (head == "this" || line_of_text(repo / rel, head + " = new " + type + "("))) {
               if (!script_defined_names) {
                 script_defined_names.emplace();
                 for (const auto& row : query(db, "SELECT DISTINCT display_name FROM nodes WHERE kind = 'symbol'")) {
@@ -3576,7 +3617,8 @@ int main(int argc, char** argv) {
               if (names == script_imports_by_file.end()) {
                 names = script_imports_by_file.emplace(rel, script_imported_names(repo / rel)).first;
               }
-              platform = !script_defined_names->count(type) && !names->second.count(type);
+              platform = !script_defined_names->count(type) && !names->second.count(type) &&
+                         !script_type_parameter(repo / rel, type);
             }
             if (!type.empty() && (packages->second.count(type) || platform)) {
               ++namesakes;
