@@ -14,8 +14,8 @@
 // python3-pytest, golang-github-spf13-pflag-dev,
 // golang-github-sirupsen-logrus-dev, librust-petgraph-dev,
 // python3-h11) and npm (express, rxjs: scripts/fidelity-corpora javascript
-// typescript; fastify, eslint-plugin-react, tape, yargs, semver, ws, mocha
-// and chokidar: unpacked by scripts/bench).
+// typescript; fastify, eslint-plugin-react, tape, yargs, semver, ws, mocha,
+// chokidar, pino-pretty and msw: unpacked by scripts/bench).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -751,6 +751,87 @@ int main(int argc, char** argv) {
        "orphan_file_review esm/package.json",
        "orphan_file_review package.json",
        "orphan_file_review README.md"},
+      "planted-unused-dep",
+  });
+  packages.push_back({
+      "javascript-pino-pretty",
+      corpora + "/npm/pino-pretty-11.3.0/package",
+      {},
+      "",
+      // CommonJS throughout: `module.exports = fn` per helper, gathered by
+      // `module.exports = {..}` in lib/utils/index.js; tests beside each
+      // helper; bin.js the `bin` entry.
+      {{"lib/constants.js", "\nmodule.exports.PLANTED_LIMIT = 10\n"},
+       {"lib/pretty.js", "\nconst plantedUtil = require('./planted-util.js')\nplantedUtil.used()\n"},
+       {"lib/planted-util.js",
+        "'use strict'\nexports.used = function used () {}\nexports.plantedUnused = function plantedUnused () {}\n", false},
+       {"lib/planted-orphan.js", "'use strict'\nmodule.exports = function plantedOrphan () {}\n", false}},
+      {"unused_export lib/constants.js:PLANTED_LIMIT", "unused_export lib/planted-util.js:plantedUnused",
+       "orphan_file lib/planted-orphan.js", "unused_dependency planted-unused-dep"},
+      {"unused_export lib/planted-orphan.js:default"},
+      // The help text bin.js reads by folder (`help-me`), the hook tool the
+      // manifest's "precommit" runs, the checker a script runs (`attw`),
+      // the coverage map .taprc.yaml names, CI and tooling config, docs.
+      {"orphan_file_review docs/help.md",
+       "orphan_file_review help/help.txt",
+       "unused_dependency pre-commit",
+       "unused_dependency @arethetypeswrong/cli",
+       "orphan_file_review Readme.md",
+       "orphan_file_review coverage-map.js",
+       "orphan_file_review .github/dependabot.yml",
+       "orphan_file_review .github/workflows/ci.yml",
+       "orphan_file_review tsconfig.json",
+       "orphan_file_review .taprc.yaml",
+       "orphan_file_review package.json"},
+      "planted-unused-dep",
+  });
+  packages.push_back({
+      "typescript-msw",
+      corpora + "/npm/msw-2.6.9/package",
+      {},
+      "",
+      // src/ imports its core through the `~/core` alias of the
+      // repository's tsconfig, which the package does not publish: the
+      // copy gets it back. cli/ (the `bin` script) and config/ are CommonJS.
+      {{"tsconfig.json",
+        "{\n  \"compilerOptions\": {\n    \"paths\": {\n      \"~/core\": [\"./src/core\"],\n"
+        "      \"~/core/*\": [\"./src/core/*\"]\n    }\n  }\n}\n",
+        false},
+       {"src/core/utils/internal/isObject.ts",
+        "\nexport function plantedUnusedHelper(value: unknown): unknown {\n  return value\n}\n"},
+       {"cli/invariant.js",
+        "\nmodule.exports.plantedUnusedHelper = function plantedUnusedHelper(value) {\n  return value\n}\n"},
+       {"src/core/utils/internal/plantedOrphan.ts", "export function plantedOrphan(): number {\n  return 2\n}\n",
+        false}},
+      {"unused_export src/core/utils/internal/isObject.ts:plantedUnusedHelper",
+       "unused_export cli/invariant.js:plantedUnusedHelper", "orphan_file src/core/utils/internal/plantedOrphan.ts",
+       "unused_dependency planted-unused-dep"},
+      // Sources no module imports; in lib/ the compiled modules of
+      // type-only sources (nothing runs them, declarations import their
+      // .d.ts) and declarations no declaration reaches; a class only its
+      // own module uses.
+      {"unused_export src/core/utils/internal/plantedOrphan.ts:plantedOrphan",
+       "orphan_file src/node/utils/isNodeExceptionLike.ts",
+       "orphan_file src/core/utils/internal/requestHandlerUtils.ts",
+       "orphan_file lib/core/ws/WebSocketClientStore.js",
+       "orphan_file lib/core/ws/WebSocketClientStore.mjs",
+       "orphan_file lib/core/utils/internal/requestHandlerUtils.js",
+       "orphan_file lib/core/utils/internal/requestHandlerUtils.mjs",
+       "orphan_file lib/core/handlers/common.js",
+       "orphan_file lib/core/handlers/common.mjs",
+       "orphan_file lib/core/typeUtils.js",
+       "orphan_file lib/core/typeUtils.mjs",
+       "orphan_file lib/core/sharedOptions.js",
+       "orphan_file lib/core/sharedOptions.mjs",
+       "unreachable_file_review lib/core/ws/WebSocketClientStore.d.ts",
+       "unreachable_file_review lib/core/ws/WebSocketClientManager.d.ts",
+       "orphan_file_review lib/core/ws/WebSocketMemoryClientStore.d.ts",
+       "orphan_file_review lib/core/ws/WebSocketIndexedDBClientStore.d.ts",
+       "unreachable_file_review lib/core/handlers/common.d.ts",
+       "unreachable_file_review lib/core/utils/internal/tryCatch.js",
+       "unused_export src/core/ws/WebSocketClientManager.ts:WebSocketRemoteClientConnection"},
+      // The script the manifest's "postinstall" requires.
+      {"orphan_file_review config/scripts/postinstall.js"},
       "planted-unused-dep",
   });
   packages.push_back({

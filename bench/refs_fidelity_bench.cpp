@@ -457,7 +457,7 @@ bool script_builtin_member(const std::string& text, const std::string& name) {
       "finally", "call",  "apply",  "bind",    "toString", "replace", "split", "trim", "match",
       "hasOwnProperty", "keys", "values", "entries", "addListener", "removeListener", "removeAllListeners",
       "prependListener", "prependOnceListener", "listenerCount", "rawListeners", "setMaxListeners",
-      "getMaxListeners", "eventNames"};
+      "getMaxListeners", "eventNames", "addEventListener", "removeEventListener", "dispatchEvent"};
   if (!kBuiltin.count(name)) return false;
   const std::size_t at = call_position(text, name);
   if (at == std::string::npos || at == 0 || text[at - 1] != '.') return false;
@@ -2067,6 +2067,57 @@ bool python_local_callee(const fs::path& file, long number, const std::string& n
   return false;
 }
 
+// The file holds `text`.
+bool line_of_text(const fs::path& file, const std::string& text) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// `type` is a type parameter the file declares (`<T>`, `<T extends X,`,
+// `, TData = unknown>`).
+bool script_type_parameter(const fs::path& file, const std::string& type) {
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* before : {"<", ", ", ","}) {
+    for (const char* after : {">", ",", " extends", " =", " >"}) {
+      if (text.find(before + type + after) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+// The line calls a local that the file binds to a member named `name`
+// (`const fn = mod.name` or `var fn = require('./x').name`, alone on its
+// line).
+bool calls_script_alias_of(const fs::path& file, const std::string& text, const std::string& name) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos) continue;
+    std::string body = line.substr(at);
+    bool declared = false;
+    for (const char* keyword : {"const ", "let ", "var "}) {
+      if (body.starts_with(keyword)) {
+        body = body.substr(std::strlen(keyword));
+        declared = true;
+        break;
+      }
+    }
+    if (!declared) continue;
+    while (!body.empty() && (body.back() == ';' || body.back() == ' ' || body.back() == '\r')) body.pop_back();
+    const std::size_t eq = body.find(" = ");
+    if (eq == std::string::npos || !body.ends_with("." + name)) continue;
+    const std::string local = body.substr(0, eq);
+    if (local.empty() || local == name || !std::all_of(local.begin(), local.end(), is_word)) continue;
+    if (calls_word(text, local)) return true;
+  }
+  return false;
+}
+
 // The names a script file's imports bind: every name of an `import ..
 // from` clause (over several lines too) and of a `require(..)` binding.
 std::set<std::string> script_imported_names(const fs::path& file) {
@@ -2557,7 +2608,7 @@ int main(int argc, char** argv) {
                               "JOIN files fp ON fp.file_id = e.source_file_id JOIN files tp ON tp.file_id = t.file_id "
                               "WHERE e.kind = 'calls' ORDER BY e.edge_id LIMIT 1000");
     std::size_t false_by_name = 0;
-    std::size_t module_values = 0;
+    std::size_t module_values = 0, aliased = 0;
     for (const auto& row : sample) {
       const std::string text = line_of(repo / row[0], std::stoll(row[1]));
       // An out-of-line method (`Value::set`) is called by its last part.
@@ -2573,15 +2624,21 @@ int main(int argc, char** argv) {
         ++module_values;
         continue;
       }
+      // `const _prettyFactory = pinoPretty.prettyFactory` then
+      // `_prettyFactory(opts)`: called by the name the file gives it.
+      if (script && calls_script_alias_of(repo / row[0], text, row[2])) {
+        ++aliased;
+        continue;
+      }
       if (++false_by_name <= 10) {
         std::printf("  not on its line: %s:%s -> %s @ %s | %.100s\n", row[0].c_str(), row[1].c_str(), row[2].c_str(),
                     row[4].c_str(), text.c_str());
       }
     }
     std::printf("false-by-name: %zu of %zu sampled call edges (%.2f%%; target under 0.5%%); %zu calls of a script "
-                "module's own value, named by their module\n",
+                "module's own value, named by their module; %zu through a local the file binds to the name\n",
                 false_by_name, sample.size(), sample.empty() ? 0.0 : 100.0 * false_by_name / sample.size(),
-                module_values);
+                module_values, aliased);
 
     // Callers of 15 fixed functions: unique names, in node-id order, or
     // with QUOR_BENCH_SEED=N in an order that N shuffles (another sample).
@@ -2689,6 +2746,9 @@ int main(int argc, char** argv) {
     std::map<std::string, std::set<std::string>> python_modules_by_file;
     std::map<std::string, std::set<std::string>> python_imports_by_file;
     std::map<std::string, std::set<std::string>> script_imports_by_file;
+    // The names the corpus defines, filled on first use: a script type
+    // named by none of them nor by an import is the platform's.
+    std::optional<std::set<std::string>> script_defined_names;
     std::map<std::string, std::string> texts_by_file;
     // What a Rust path's segment may name here: the names of the corpus's
     // Rust definitions and modules, and its file and folder names.
@@ -3023,17 +3083,23 @@ int main(int argc, char** argv) {
       // written as a value in its file, is called by its name or through
       // a name an import binds, never as another object's member.
       bool script_accessor_target = false, ts_module_function = false, script_class_method = false;
+      // A static method (`static arrayBuffer(`) is called through its
+      // class's name (or this/super inside it), never on an instance.
+      std::string script_static_class;
       if (script_file(target[2])) {
-        script_class_method =
-            !query(db, "SELECT 1 FROM nodes t JOIN nodes n ON n.file_id = t.file_id AND n.node_id <> t.node_id "
-                       "WHERE t.node_id = " + target[0] +
-                           " AND n.kind = 'symbol' AND n.symbol_kind = 'class' AND n.start_line <= t.start_line AND "
-                           "n.end_line >= t.end_line LIMIT 1")
-                 .empty();
+        const auto owner =
+            query(db, "SELECT n.display_name FROM nodes t JOIN nodes n ON n.file_id = t.file_id AND n.node_id <> "
+                      "t.node_id WHERE t.node_id = " + target[0] +
+                          " AND n.kind = 'symbol' AND n.symbol_kind = 'class' AND n.start_line <= t.start_line AND "
+                          "n.end_line >= t.end_line ORDER BY n.start_line DESC LIMIT 1");
+        script_class_method = !owner.empty();
         for (const auto& row : query(db, "SELECT COALESCE(signature, '') FROM nodes WHERE node_id = " + target[0])) {
           std::string head = row[0];
           head.erase(0, std::min(head.size(), head.find_first_not_of(" \t")));
-          if (head.starts_with("static ")) head.erase(0, 7);
+          if (head.starts_with("static ")) {
+            head.erase(0, 7);
+            if (!owner.empty()) script_static_class = last_part(owner[0][0]);
+          }
           script_accessor_target = head.starts_with("get ") || head.starts_with("set ");
           std::string bare = row[0];
           bare.erase(0, std::min(bare.size(), bare.find_first_not_of(" \t")));
@@ -3073,7 +3139,11 @@ int main(int argc, char** argv) {
         // A C++ constructor's member initializer (`Ptr(const char* s) :
         // value(s) {}`, `: value(s),` on a line of its own) initializes a
         // member: no call inside a function body.
-        if (call_at != std::string::npos && !python && !rel.ends_with(".c") && cpp_member_initializer(text, call_at)) {
+        // (A script's `: f(x)` is a ternary's arm.)
+        const bool script_site = rel.ends_with(".js") || rel.ends_with(".ts") || rel.ends_with(".tsx") ||
+                                 rel.ends_with(".jsx") || rel.ends_with(".mjs") || rel.ends_with(".cjs");
+        if (call_at != std::string::npos && !python && !script_site && !rel.ends_with(".c") &&
+            cpp_member_initializer(text, call_at)) {
           ++initializers;
           if (verbose) std::printf("    member initializer left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
@@ -3448,6 +3518,16 @@ int main(int argc, char** argv) {
             if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
             continue;
           }
+          if (!script_static_class.empty() && member_site) {
+            std::size_t begin = call_at - 1;
+            while (begin > 0 && is_word(text[begin - 1])) --begin;
+            const std::string owner = text.substr(begin, call_at - 1 - begin);
+            if (owner != script_static_class && owner != "this" && owner != "super") {
+              ++namesakes;
+              if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+              continue;
+            }
+          }
           // `#name` is a private member's own name, never the function
           // `name` (`this.#removeEventBridge(type)` beside a module's
           // `function removeEventBridge(..)`).
@@ -3520,7 +3600,27 @@ int main(int argc, char** argv) {
                 type = script_written_type(repo / rel, 1, number, field);
               }
             }
-            if (!type.empty() && packages->second.count(type)) {
+            // A field's type neither defined here nor imported (`private
+            // channel: BroadcastChannel`), or a local made by `new` of such
+            // a type (`const message = new MessageChannel()`): the
+            // platform's.
+            bool platform = false;
+            if (!type.empty() && std::isupper(static_cast<unsigned char>(type[0])) && !packages->second.count(type) &&
+                (head == "this" || line_of_text(repo / rel, head + " = new " + type + "("))) {
+              if (!script_defined_names) {
+                script_defined_names.emplace();
+                for (const auto& row : query(db, "SELECT DISTINCT display_name FROM nodes WHERE kind = 'symbol'")) {
+                  script_defined_names->insert(row[0]);
+                }
+              }
+              auto names = script_imports_by_file.find(rel);
+              if (names == script_imports_by_file.end()) {
+                names = script_imports_by_file.emplace(rel, script_imported_names(repo / rel)).first;
+              }
+              platform = !script_defined_names->count(type) && !names->second.count(type) &&
+                         !script_type_parameter(repo / rel, type);
+            }
+            if (!type.empty() && (packages->second.count(type) || platform)) {
               ++namesakes;
               if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
               continue;

@@ -637,6 +637,30 @@ void import_candidate_expansions(std::string_view candidate, std::vector<std::st
 
 std::string_view import_candidate_stem(std::string_view candidate) { return script_stem(candidate); }
 
+std::vector<std::string> typescript_import_paths(std::string_view file_path, std::string_view target_ref) {
+  const bool declaration = file_path.ends_with(".d.ts");
+  if (!file_path.ends_with(".ts") && !file_path.ends_with(".tsx")) return {};
+  const std::string_view spec = strip_quotes(support::trim_unicode(target_ref));
+  if (!spec.starts_with("./") && !spec.starts_with("../")) return {};
+  const std::size_t slash = file_path.rfind('/');
+  const std::string base =
+      join_dir(slash == std::string_view::npos ? std::string_view() : file_path.substr(0, slash), spec);
+  if (base.empty()) return {};
+  for (std::string_view script : {std::string_view(".js"), std::string_view(".jsx")}) {
+    if (!base.ends_with(script) || base.size() == script.size()) continue;
+    const std::string stem = base.substr(0, base.size() - script.size());
+    std::vector<std::string> out = {stem + ".ts", stem + ".tsx"};
+    if (declaration) out.push_back(stem + ".d.ts");
+    return out;
+  }
+  // Without a script extension only a declaration file reads further:
+  // `./x` is x.ts, x.tsx, x.d.ts, then its folder's index of each, before
+  // any script.
+  const std::string_view last = std::string_view(base).substr(base.rfind('/') + 1);
+  if (!declaration || last.find('.') != std::string_view::npos) return {};
+  return {base + ".ts", base + ".tsx", base + ".d.ts", base + "/index.ts", base + "/index.tsx", base + "/index.d.ts"};
+}
+
 std::vector<std::string> import_candidate_bases(std::string_view file_path, std::string_view target_ref) {
   const std::size_t slash = file_path.rfind('/');
   const std::string_view dir = slash == std::string_view::npos ? std::string_view() : file_path.substr(0, slash);

@@ -108,6 +108,12 @@ std::vector<std::string> import_candidate_paths(std::string_view file_path, std:
 std::vector<std::string> import_candidate_bases(std::string_view file_path, std::string_view target_ref);
 void import_candidate_expansions(std::string_view candidate, std::vector<std::string>& out);
 std::string_view import_candidate_stem(std::string_view candidate);
+// The paths TypeScript reads first for a relative specifier of a
+// TypeScript file, in order: the source a written script name compiles
+// from (`./x.js` -> x.ts, x.tsx), and in a declaration file after it the
+// declarations (`./x.js`, `./x` -> x.d.ts).
+// Empty for other files and specifiers.
+std::vector<std::string> typescript_import_paths(std::string_view file_path, std::string_view target_ref);
 // The package a specifier names ("lodash/fp" -> lodash, "@a/b/c" -> @a/b);
 // none for relative, absolute and "#" specifiers.
 std::optional<std::string> package_name_for_specifier(std::string_view target_ref);

@@ -2324,7 +2324,9 @@ std::string stale_reason(const sql_index::SqlSummary& summary) {
 support::Result<bool> other_imports_may_name(sql_index::Connection& connection, std::string_view path,
                                              std::int64_t file_id) {
   const fs::path p{std::string(path)};
-  const std::string stem = p.stem().string();
+  std::string stem = p.stem().string();
+  // x.d.ts is named as x.js or x.
+  if (stem.ends_with(".d") && stem.size() > 2) stem.resize(stem.size() - 2);
   const std::string dir = p.parent_path().filename().string();
   QUOR_TRY(sql_index::Statement stmt,
            connection.prepare(R"sql(SELECT DISTINCT f.path, ir.module_specifier, f.language FROM import_refs ir
@@ -2354,6 +2356,9 @@ OR trim(ir.module_specifier, './"''') = ''))sql"));
       }
     }
     for (const std::string& candidate : import_candidate_paths(stmt.column_text(0), stmt.column_text(1))) {
+      if (candidate == path) return true;
+    }
+    for (const std::string& candidate : typescript_import_paths(stmt.column_text(0), stmt.column_text(1))) {
       if (candidate == path) return true;
     }
   }

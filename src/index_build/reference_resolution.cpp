@@ -6692,6 +6692,9 @@ std::optional<std::string> script_relative_file(const ProjectionContext& context
   if (ImportTarget directory = script_directory_target(context, importer, target_ref); directory.node_id) {
     return directory.paths.front();
   }
+  for (const std::string& path : typescript_import_paths(importer, target_ref)) {
+    if (context.file_node_by_path.count(path)) return path;
+  }
   std::vector<std::string> expansions;
   for (const std::string& base : import_candidate_bases(importer, target_ref)) {
     expansions.clear();
@@ -6793,6 +6796,11 @@ std::optional<ImportTarget> script_import_target(const ProjectionContext& contex
   if (script_relative_above_root(path, target_ref)) return ImportTarget{};
   ImportTarget directory = script_directory_target(context, path, target_ref);
   if (directory.node_id) return directory;
+  for (const std::string& typescript : typescript_import_paths(path, target_ref)) {
+    if (auto it = context.file_node_by_path.find(typescript); it != context.file_node_by_path.end()) {
+      return file_target(context, &it->first);
+    }
+  }
   for (const std::string& file : script_package_files(context.script_packages, target_ref)) {
     if (auto it = context.file_node_by_path.find(file); it != context.file_node_by_path.end()) {
       return file_target(context, &it->first);

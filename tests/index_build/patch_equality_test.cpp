@@ -110,6 +110,18 @@ const std::vector<EditCase>& edit_cases() {
        "p/Timer.java",
        "package p;\nclass Timer {\n  void handle(Exchange e) {\n    Impl<?> impl = e.impl;\n"
        "    if (impl.connection().connected()) {}\n  }\n}\n// edited\n"},
+      // typescript: `./util.js` names util.ts beside the compiled util.js,
+      // and a declaration file's `./x.js` names x.d.ts, in a patch too.
+      {"typescript_names_sources_and_declarations_beside_scripts",
+       {{"src/util.ts", "export function util(): number { return 1; }\n"},
+        {"src/util.js", "export function util() { return 1; }\n"},
+        {"src/x.js", "export function x() { return 1; }\n"},
+        {"src/x.d.ts", "export declare function x(): number;\n"},
+        {"src/types.d.ts", "import { x } from './x.js'\nexport { x }\n"},
+        {"src/app.ts",
+         "import { util } from './util.js'\nimport type { x } from './types'\nexport function run() { util() }\n"}},
+       "src/app.ts",
+       "import { util } from './util.js'\nimport type { x } from './types'\nexport function run() { util(); util() }\n"},
   };
   return all;
 }

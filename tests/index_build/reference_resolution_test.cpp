@@ -442,6 +442,47 @@ TEST(ReferenceResolution, PythonPackagesBeforeTheirNamesakeModules) {
   }
 }
 
+// A TypeScript file names by `./x.js` the source x.ts compiles from, not
+// the compiled x.js beside it; a declaration file names declarations
+// (x.d.ts) by `./x.js` and `./x`. A script, and a TypeScript source whose
+// `./x.js` has no TypeScript beside it, keep the written file.
+TEST(ReferenceResolution, TypeScriptFilesNameWhatTypeScriptReads) {
+  Built repo(std::vector<SourceFile>{
+      {"src/util.ts", "export function util(): number { return 1; }\n"},
+      {"src/util.js", "export function util() { return 1; }\n"},
+      {"src/plain.js", "export function plain() { return 1; }\n"},
+      {"src/plain.d.ts", "export declare function plain(): number;\n"},
+      {"src/app.ts",
+       "import { util } from './util.js'\nimport { plain } from './plain.js'\nimport { gone } from './gone.js'\n"
+       "export function run() { util(); plain(); gone() }\n"},
+      {"src/app.js", "import { util } from './util.js'\nexport function run() { util() }\n"},
+      {"lib/x.js", "export function x() { return 1; }\n"},
+      {"lib/x.d.ts", "export declare function x(): number;\n"},
+      {"lib/y/index.js", "export class Y {}\n"},
+      {"lib/y/index.d.ts", "export declare class Y {}\n"},
+      {"lib/index.d.ts", "import { x } from './x.js'\nimport type { Y } from './y'\nexport { x, Y }\n"},
+  });
+  Rows rows = repo.rows(
+      "SELECT f.path || '|' || i.module_specifier || '|' || COALESCE(i.imported_name, '') || '|' || "
+      "COALESCE(r.path, '') FROM import_refs i JOIN files f ON f.file_id = i.file_id "
+      "LEFT JOIN files r ON r.file_id = i.resolved_file_id WHERE f.path IN ('src/app.ts', 'src/app.js', "
+      "'lib/index.d.ts') ORDER BY 1");
+  Rows want = {
+      "lib/index.d.ts|./x.js|x|lib/x.d.ts",       "lib/index.d.ts|./y|Y|lib/y/index.d.ts",
+      "src/app.js|./util.js|util|src/util.js",    "src/app.ts|./gone.js|gone|",
+      "src/app.ts|./plain.js|plain|src/plain.js",
+      "src/app.ts|./util.js|util|src/util.ts",
+  };
+  std::sort(rows.begin(), rows.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(rows, want);
+  EXPECT_EQ(repo.rows("SELECT sf.path || ':' || f.display_name || ':' || t.display_name || '@' || tf.path FROM edges e JOIN nodes f ON "
+                      "f.node_id = e.from_node_id JOIN nodes t ON t.node_id = e.to_node_id JOIN files tf ON "
+                      "tf.file_id = t.file_id JOIN files sf ON sf.file_id = e.source_file_id WHERE e.kind = 'calls' "
+                      "AND sf.path = 'src/app.ts' ORDER BY 1"),
+            (Rows{"src/app.ts:run:plain@src/plain.js", "src/app.ts:run:util@src/util.ts"}));
+}
+
 TEST(ReferenceResolution, GoModWithoutModuleLineAndBadSpecifiers) {
   const std::string long_spec(10 * 1024, 'a');
   const std::string nul_spec("a\0b/x.h", 7);
