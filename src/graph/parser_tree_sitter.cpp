@@ -767,6 +767,22 @@ constexpr std::array<bool, 256> kNameBytes = [] {
 
 bool is_name_char(char c) { return kNameBytes[static_cast<unsigned char>(c)]; }
 
+// c++: a callee whose template arguments stand apart from its name
+// (`ParseFalse <flags>`, `ns::get\n  <T>`) written as one
+// (`ParseFalse<flags>`); nothing when no blank comes before a `<`.
+std::optional<std::string> c_template_callee_joined(std::string_view text) {
+  const std::size_t open = text.find('<');
+  if (open == std::string_view::npos || open == 0 || !std::isspace(static_cast<unsigned char>(text[open - 1]))) {
+    return std::nullopt;
+  }
+  std::size_t end = open;
+  while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  if (end == 0 || !is_name_char(text[end - 1]) || text.substr(0, end).ends_with("operator")) return std::nullopt;
+  std::string out(text.substr(0, end));
+  out.append(text.substr(open));
+  return out;
+}
+
 bool is_identifier(std::string_view text) {
   return !text.empty() && !std::isdigit(static_cast<unsigned char>(text[0])) &&
          std::all_of(text.begin(), text.end(), is_name_char);
@@ -5272,7 +5288,10 @@ class Walk {
     if (ts_node_is_null(callee)) return;
     go_call_without_arguments_ = c_.language == "go" && go_without_arguments(node);
     const std::size_t edges_before = c_.edges.size();
-    add_call(current, bounded_text(callee), line_of(c_family_ ? c_callee_name_end(callee) : ts_node_end_point(callee)));
+    std::optional<std::string> joined;
+    if (c_family_) joined = c_template_callee_joined(bounded_text(callee));
+    add_call(current, joined ? std::string_view(*joined) : bounded_text(callee),
+             line_of(c_family_ ? c_callee_name_end(callee) : ts_node_end_point(callee)));
     go_call_without_arguments_ = false;
     if (rust_ && c_.edges.size() > edges_before) type_rust_cast_receiver(callee, c_.edges.back());
     if (script_ && c_.edges.size() > edges_before) type_script_new_receiver(callee, c_.edges.back());
