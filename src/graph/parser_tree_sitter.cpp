@@ -7472,11 +7472,45 @@ void blank_disabled_blocks(std::string_view content, std::optional<std::string>&
   }
 }
 
+// A macro that builds the names of the file's functions from its argument
+// (`static void FN(HistogramClear)(FN(Histogram)* self) {`, where the file
+// that includes this one defines FN to paste a suffix): a macro name that
+// stands, outside any brace, after a type word and before a lone name in
+// parentheses and a parameter list. Every such `FN(Name)` of the file,
+// in heads, types and calls, is read as the name written in it: the macro
+// and its parentheses are blanked. Bounded like the token pass.
+void blank_name_macros(std::string_view content, std::optional<std::string>& masked) {
+  if (content.find("(") == std::string_view::npos) return;
+  const std::vector<Token> t = c_tokens(content);
+  const std::size_t n = t.size();
+  auto word = [&](std::size_t i) { return content.substr(t[i].start, t[i].end - t[i].start); };
+  auto wraps_a_name = [&](std::size_t i) {
+    return i + 3 < n && t[i].kind == 'w' && t[i + 1].kind == '(' && t[i + 2].kind == 'w' && t[i + 3].kind == ')';
+  };
+  std::vector<std::string_view> macros;
+  int depth = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (t[i].kind == '{') ++depth;
+    if (t[i].kind == '}' && depth > 0) --depth;
+    if (depth != 0 || i == 0 || t[i - 1].kind != 'w' || !wraps_a_name(i) || i + 4 >= n || t[i + 4].kind != '(') continue;
+    const std::string_view macro = word(i);
+    if (!macro_like(macro) || macro_like(word(i + 2)) || macros.size() >= 8) continue;
+    if (std::find(macros.begin(), macros.end(), macro) == macros.end()) macros.push_back(macro);
+  }
+  if (macros.empty()) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!wraps_a_name(i) || std::find(macros.begin(), macros.end(), word(i)) == macros.end()) continue;
+    blank_bytes(content, masked, t[i].start, t[i + 1].end);
+    blank_bytes(content, masked, t[i + 3].start, t[i + 3].end);
+  }
+}
+
 // c and c++: the text with the macros no grammar reads, annotation macros
 // and disabled blocks blanked into `masked`; the text itself when nothing is.
 std::string_view blank_c_family_text(std::string_view content, std::optional<std::string>& masked,
                                      std::vector<TreeSitterCollector::MacroLocal>& macro_locals) {
   masked = blank_unreadable_macros(content, macro_locals);
+  blank_name_macros(masked ? std::string_view(*masked) : content, masked);
   blank_annotation_macros(masked ? std::string_view(*masked) : content, masked);
   blank_disabled_blocks(masked ? std::string_view(*masked) : content, masked);
   return masked ? std::string_view(*masked) : content;

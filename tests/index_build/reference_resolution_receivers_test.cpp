@@ -354,6 +354,19 @@ const std::vector<Case>& cases() {
        {"main.cpp:ParseValue|main.cpp:ParseFalse:10"},
        {"main.cpp:Schema|schema.h:CreateSchema:4", "main.cpp:at|schema.h:GetPointer:5", "main.cpp:Schema|other.h:Flush:3"},
        "main.cpp"},
+      // Functions whose names a macro builds (`FN(Name)`, defined by the
+      // file that includes these) are named by what is written inside.
+      {"c_functions_named_through_a_name_building_macro",
+       {{"enc/histogram_inc.h",
+         "typedef struct FN(Histogram) {\n  int data_[4];\n} FN(Histogram);\n"
+         "static BROTLI_INLINE void FN(HistogramClear)(FN(Histogram)* self) {\n  self->data_[0] = 0;\n}\n"
+         "static BROTLI_INLINE void FN(ClearHistograms)(FN(Histogram)* array, size_t length) {\n"
+         "  FN(HistogramClear)(array);\n}\n"},
+        {"enc/block_inc.h", "static void FN(Build)(FN(Histogram)* h) {\n  FN(ClearHistograms)(h, 1);\n}\n"}},
+       {"enc/histogram_inc.h:ClearHistograms|enc/histogram_inc.h:HistogramClear:4",
+        "enc/block_inc.h:Build|enc/histogram_inc.h:ClearHistograms:7"},
+       {},
+       "enc/block_inc.h"},
       {"cpp_variable_a_macro_call_declares_types_its_calls",
        {{"engine.h", kEngineHeader},
         {"main.cpp",
