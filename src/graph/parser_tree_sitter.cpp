@@ -7472,6 +7472,20 @@ void blank_disabled_blocks(std::string_view content, std::optional<std::string>&
   }
 }
 
+// Whether the text holds `M(name)(` with M written as macros are: the
+// only texts that blank_name_macros tokenizes.
+bool has_name_macro_call(std::string_view s) {
+  for (std::size_t at = s.find(")("); at != std::string_view::npos; at = s.find(")(", at + 2)) {
+    std::size_t name = at;
+    while (name > 0 && is_name_char(s[name - 1])) --name;
+    if (name == at || name == 0 || s[name - 1] != '(') continue;
+    std::size_t macro = name - 1;
+    while (macro > 0 && is_name_char(s[macro - 1])) --macro;
+    if (macro_like(s.substr(macro, name - 1 - macro))) return true;
+  }
+  return false;
+}
+
 // A macro that builds the names of the file's functions from its argument
 // (`static void FN(HistogramClear)(FN(Histogram)* self) {`, where the file
 // that includes this one defines FN to paste a suffix): a macro name that
@@ -7480,7 +7494,7 @@ void blank_disabled_blocks(std::string_view content, std::optional<std::string>&
 // in heads, types and calls, is read as the name written in it: the macro
 // and its parentheses are blanked. Bounded like the token pass.
 void blank_name_macros(std::string_view content, std::optional<std::string>& masked) {
-  if (content.find("(") == std::string_view::npos) return;
+  if (!has_name_macro_call(content)) return;
   const std::vector<Token> t = c_tokens(content);
   const std::size_t n = t.size();
   auto word = [&](std::size_t i) { return content.substr(t[i].start, t[i].end - t[i].start); };
