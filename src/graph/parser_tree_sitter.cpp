@@ -767,6 +767,22 @@ constexpr std::array<bool, 256> kNameBytes = [] {
 
 bool is_name_char(char c) { return kNameBytes[static_cast<unsigned char>(c)]; }
 
+// c++: a callee whose template arguments stand apart from its name
+// (`ParseFalse <flags>`, `ns::get\n  <T>`) written as one
+// (`ParseFalse<flags>`); nothing when no blank comes before a `<`.
+std::optional<std::string> c_template_callee_joined(std::string_view text) {
+  const std::size_t open = text.find('<');
+  if (open == std::string_view::npos || open == 0 || !std::isspace(static_cast<unsigned char>(text[open - 1]))) {
+    return std::nullopt;
+  }
+  std::size_t end = open;
+  while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  if (end == 0 || !is_name_char(text[end - 1]) || text.substr(0, end).ends_with("operator")) return std::nullopt;
+  std::string out(text.substr(0, end));
+  out.append(text.substr(open));
+  return out;
+}
+
 bool is_identifier(std::string_view text) {
   return !text.empty() && !std::isdigit(static_cast<unsigned char>(text[0])) &&
          std::all_of(text.begin(), text.end(), is_name_char);
@@ -5272,7 +5288,10 @@ class Walk {
     if (ts_node_is_null(callee)) return;
     go_call_without_arguments_ = c_.language == "go" && go_without_arguments(node);
     const std::size_t edges_before = c_.edges.size();
-    add_call(current, bounded_text(callee), line_of(c_family_ ? c_callee_name_end(callee) : ts_node_end_point(callee)));
+    std::optional<std::string> joined;
+    if (c_family_) joined = c_template_callee_joined(bounded_text(callee));
+    add_call(current, joined ? std::string_view(*joined) : bounded_text(callee),
+             line_of(c_family_ ? c_callee_name_end(callee) : ts_node_end_point(callee)));
     go_call_without_arguments_ = false;
     if (rust_ && c_.edges.size() > edges_before) type_rust_cast_receiver(callee, c_.edges.back());
     if (script_ && c_.edges.size() > edges_before) type_script_new_receiver(callee, c_.edges.back());
@@ -7453,11 +7472,59 @@ void blank_disabled_blocks(std::string_view content, std::optional<std::string>&
   }
 }
 
+// Whether the text holds `M(name)(` with M written as macros are: the
+// only texts that blank_name_macros tokenizes.
+bool has_name_macro_call(std::string_view s) {
+  for (std::size_t at = s.find(")("); at != std::string_view::npos; at = s.find(")(", at + 2)) {
+    std::size_t name = at;
+    while (name > 0 && is_name_char(s[name - 1])) --name;
+    if (name == at || name == 0 || s[name - 1] != '(') continue;
+    std::size_t macro = name - 1;
+    while (macro > 0 && is_name_char(s[macro - 1])) --macro;
+    if (macro_like(s.substr(macro, name - 1 - macro))) return true;
+  }
+  return false;
+}
+
+// A macro that builds the names of the file's functions from its argument
+// (`static void FN(HistogramClear)(FN(Histogram)* self) {`, where the file
+// that includes this one defines FN to paste a suffix): a macro name that
+// stands, outside any brace, after a type word and before a lone name in
+// parentheses and a parameter list. Every such `FN(Name)` of the file,
+// in heads, types and calls, is read as the name written in it: the macro
+// and its parentheses are blanked. Bounded like the token pass.
+void blank_name_macros(std::string_view content, std::optional<std::string>& masked) {
+  if (!has_name_macro_call(content)) return;
+  const std::vector<Token> t = c_tokens(content);
+  const std::size_t n = t.size();
+  auto word = [&](std::size_t i) { return content.substr(t[i].start, t[i].end - t[i].start); };
+  auto wraps_a_name = [&](std::size_t i) {
+    return i + 3 < n && t[i].kind == 'w' && t[i + 1].kind == '(' && t[i + 2].kind == 'w' && t[i + 3].kind == ')';
+  };
+  std::vector<std::string_view> macros;
+  int depth = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (t[i].kind == '{') ++depth;
+    if (t[i].kind == '}' && depth > 0) --depth;
+    if (depth != 0 || i == 0 || t[i - 1].kind != 'w' || !wraps_a_name(i) || i + 4 >= n || t[i + 4].kind != '(') continue;
+    const std::string_view macro = word(i);
+    if (!macro_like(macro) || macro_like(word(i + 2)) || macros.size() >= 8) continue;
+    if (std::find(macros.begin(), macros.end(), macro) == macros.end()) macros.push_back(macro);
+  }
+  if (macros.empty()) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!wraps_a_name(i) || std::find(macros.begin(), macros.end(), word(i)) == macros.end()) continue;
+    blank_bytes(content, masked, t[i].start, t[i + 1].end);
+    blank_bytes(content, masked, t[i + 3].start, t[i + 3].end);
+  }
+}
+
 // c and c++: the text with the macros no grammar reads, annotation macros
 // and disabled blocks blanked into `masked`; the text itself when nothing is.
 std::string_view blank_c_family_text(std::string_view content, std::optional<std::string>& masked,
                                      std::vector<TreeSitterCollector::MacroLocal>& macro_locals) {
   masked = blank_unreadable_macros(content, macro_locals);
+  blank_name_macros(masked ? std::string_view(*masked) : content, masked);
   blank_annotation_macros(masked ? std::string_view(*masked) : content, masked);
   blank_disabled_blocks(masked ? std::string_view(*masked) : content, masked);
   return masked ? std::string_view(*masked) : content;

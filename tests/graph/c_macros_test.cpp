@@ -581,6 +581,25 @@ TEST(CMacros, MacroCallsWithABodyDefineAFunction) {
       {"system calls in cpp", "cpp",
        "SYSCALL_DEFINE1(close, int, fd)\n{\n  return close_fd(fd);\n}\n",
        {"function sys_close 1-4", "sys_close->close_fd @3"}},
+      // A macro that pastes a suffix onto the names of the file's functions
+      // (the includer defines it): each function, type and call is named by
+      // what is written inside it.
+      {"functions named through a name-building macro", "c",
+       "typedef struct FN(Histogram) {\n"
+       "  int data_[4];\n"
+       "} FN(Histogram);\n"
+       "\n"
+       "static BROTLI_INLINE void FN(HistogramClear)(FN(Histogram)* self) {\n"
+       "  memset(self->data_, 0, sizeof(self->data_));\n"
+       "}\n"
+       "\n"
+       "static BROTLI_INLINE void FN(ClearHistograms)(\n"
+       "    FN(Histogram)* array, size_t length) {\n"
+       "  size_t i;\n"
+       "  for (i = 0; i < length; ++i) FN(HistogramClear)(array + i);\n"
+       "}\n",
+       {"class Histogram 1-3", "function HistogramClear 5-7", "function ClearHistograms 9-13",
+        "HistogramClear->memset @6", "ClearHistograms->HistogramClear @12"}},
       {"other macros keep their own name; a string argument names nothing", "cpp",
        "TEST_CASE(\"adds\") { add(); }\n"
        "PHP_FUNCTION(strlen) { count(); }\n",

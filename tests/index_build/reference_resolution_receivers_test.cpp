@@ -326,6 +326,47 @@ const std::vector<Case>& cases() {
         "main.cpp:g|lib.h:start:2", "main.cpp:d|engine.h:start:3", "main.cpp:d|engine.h:start:7",
         "main.cpp:d|lib.h:start:2"},
        "main.cpp"},
+      // A parameter typed by a template parameter binds nothing, even to
+      // the one method of its name in reach; template arguments written
+      // apart from the name (`ParseFalse <F>(is)`) still name the function.
+      {"cpp_template_parameter_receivers_and_spaced_template_arguments",
+       {{"schema.h",
+         "template <typename D>\n"
+         "class SchemaDocument {\n"
+         " public:\n"
+         "  void CreateSchema(int x) {}\n"
+         "  int GetPointer(int x) const { return x; }\n"
+         "};\n"},
+        {"other.h", "class Sink {\n public:\n  void Flush() {}\n};\n"},
+        {"main.cpp",
+         "#include \"schema.h\"\n"
+         "template <typename Doc>\n"
+         "class Schema {\n"
+         " public:\n"
+         "  Schema(Doc* doc, Doc& d2) { doc->CreateSchema(1); d2.CreateSchema(2); doc_->Flush(); }\n"
+         "  int at() const { return doc_->GetPointer(3); }\n"
+         "  const Doc* doc_;\n"
+         "};\n"
+         "struct Reader {\n"
+         "  template <unsigned F> void ParseFalse(int) {}\n"
+         "  template <unsigned F> void ParseValue(int is) { ParseFalse <F>(is); }\n"
+         "};\n"}},
+       {"main.cpp:ParseValue|main.cpp:ParseFalse:10"},
+       {"main.cpp:Schema|schema.h:CreateSchema:4", "main.cpp:at|schema.h:GetPointer:5", "main.cpp:Schema|other.h:Flush:3"},
+       "main.cpp"},
+      // Functions whose names a macro builds (`FN(Name)`, defined by the
+      // file that includes these) are named by what is written inside.
+      {"c_functions_named_through_a_name_building_macro",
+       {{"enc/histogram_inc.h",
+         "typedef struct FN(Histogram) {\n  int data_[4];\n} FN(Histogram);\n"
+         "static BROTLI_INLINE void FN(HistogramClear)(FN(Histogram)* self) {\n  self->data_[0] = 0;\n}\n"
+         "static BROTLI_INLINE void FN(ClearHistograms)(FN(Histogram)* array, size_t length) {\n"
+         "  FN(HistogramClear)(array);\n}\n"},
+        {"enc/block_inc.h", "static void FN(Build)(FN(Histogram)* h) {\n  FN(ClearHistograms)(h, 1);\n}\n"}},
+       {"enc/histogram_inc.h:ClearHistograms|enc/histogram_inc.h:HistogramClear:4",
+        "enc/block_inc.h:Build|enc/histogram_inc.h:ClearHistograms:7"},
+       {},
+       "enc/block_inc.h"},
       {"cpp_variable_a_macro_call_declares_types_its_calls",
        {{"engine.h", kEngineHeader},
         {"main.cpp",
