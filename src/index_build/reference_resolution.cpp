@@ -1621,6 +1621,29 @@ std::optional<ResolvedCall> c_linkage_call(const ProjectionContext& context, std
   return hit;
 }
 
+// python: `from pkg import *` brings in what pkg's __init__.py itself
+// imports (`from .mod import a`, `from .util import *`), no underscore
+// name. Decided when some module imported with `*` passes the name on:
+// two different definitions, or one beside a namesake another such module
+// defines, bind nothing.
+CallDecision python_star_passed_on_call(const ProjectionContext& context, std::string_view path,
+                                        std::string_view language, std::string_view name,
+                                        const ImportScope& imports, const BareReach& reachable) {
+  if (name.starts_with('_')) return std::nullopt;
+  std::optional<std::int64_t> passed;
+  for (const auto& [visible, star] : imports.visible_paths) {
+    if (!star) continue;
+    std::optional<std::int64_t> node = python_reexported(context, visible, name);
+    if (!node) continue;
+    if (passed && *passed != *node) return decided(std::nullopt);
+    passed = node;
+  }
+  if (!passed) return std::nullopt;
+  std::optional<ResolvedCall> defined = repository_bare_call(context, path, language, name, imports, reachable);
+  if (defined && defined->node_id != *passed) return decided(std::nullopt);
+  return decided(ResolvedCall{*passed, kNameConfidence, kNameSource});
+}
+
 // `friends`: whether a c++ friend defined in its class is in reach; found
 // only by its arguments' classes, it is taken only where no other function
 // of the name is (`get_buffer<T>(out)` beside a friend `get_buffer`).
@@ -1637,6 +1660,11 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
     if (CallDecision call = dot_import_call(context, name, imports, reachable)) return *call;
   }
   if (CallDecision call = imported_name_call(context, language, name, imports, reachable)) return *call;
+  if (language == "python") {
+    if (CallDecision call = python_star_passed_on_call(context, path, language, name, imports, reachable)) {
+      return *call;
+    }
+  }
   auto hit = repository_bare_call(context, path, language, name, imports, reachable);
   if (!hit && reachable.c_caller) hit = c_linkage_call(context, path, name, imports, reachable);
   if (hit && (language == "c" || language == "cpp") && c_library_function(name) &&
@@ -6828,8 +6856,14 @@ std::optional<ImportTarget> c_include_target(const ProjectionContext& context, s
 }
 
 // The first file or module path the import's candidates expand to.
+// A folder's `index.*` and `mod.*` stand for the folder in scripts and
+// Rust; a Python package is its __init__.py (the language rule's).
+bool folder_stand_in(std::string_view base, std::string_view candidate) {
+  return candidate.size() > base.size() && candidate.starts_with(base) && candidate[base.size()] == '/';
+}
+
 std::optional<ImportTarget> candidate_path_target(const ProjectionContext& context, const ModuleIndex& index,
-                                                  std::string_view path, std::string_view target_ref) {
+                                                  std::string_view path, std::string_view target_ref, bool python) {
   std::vector<std::string> expansions;
   for (const std::string& base : import_candidate_bases(path, target_ref)) {
     // Every path of this candidate begins with its stem: without a file
@@ -6840,6 +6874,7 @@ std::optional<ImportTarget> candidate_path_target(const ProjectionContext& conte
     expansions.clear();
     import_candidate_expansions(base, expansions);
     for (const std::string& candidate : expansions) {
+      if (python && folder_stand_in(base, candidate)) continue;
       std::optional<std::int64_t> hit = file_node(context, candidate);
       if (!hit) {
         if (const std::int64_t* id = find_in(context.module_node_by_path, candidate)) hit = *id;
@@ -6889,7 +6924,9 @@ ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::
     if (auto target = c_include_target(context, path, target_ref)) return *std::move(target);
   }
   if (language != "go") {
-    if (auto target = candidate_path_target(context, index, path, target_ref)) return *std::move(target);
+    if (auto target = candidate_path_target(context, index, path, target_ref, language == "python")) {
+      return *std::move(target);
+    }
   }
   return language_rule_target(context, index, path, language, target_ref);
 }
