@@ -2524,7 +2524,10 @@ CalleeParts split_callee(std::string_view target_ref) {
   CalleeParts parts;
   std::size_t cut = std::string_view::npos;
   std::size_t sep_len = 0;
-  for (std::size_t i = text.size(); i-- > 0;) {
+  // ruby: a writer's name ends in `=` (`self.padding=`).
+  const bool writer = text.size() > 1 && text.back() == '=' &&
+                      is_name_byte(static_cast<unsigned char>(text[text.size() - 2]));
+  for (std::size_t i = text.size() - (writer ? 1 : 0); i-- > 0;) {
     const char c = text[i];
     if (c == '.' || c == '#') {
       cut = i;
@@ -2558,7 +2561,8 @@ CalleeParts split_callee(std::string_view target_ref) {
     parts.separator = name.substr(0, 1);
     name.remove_prefix(1);
   }
-  parts.name = is_name(name) ? name : std::string_view();
+  const bool named = writer ? is_name(name.substr(0, name.size() - 1)) : is_name(name);
+  parts.name = named ? name : std::string_view();
   return parts;
 }
 
@@ -2928,6 +2932,15 @@ bool second_script_name(const ScopeInput& node, const std::vector<OpenScope>& st
          stack.back().node->start_line == node.start_line && stack.back().node->end_line == node.end_line;
 }
 
+// ruby: the readers and writers of one `attr_accessor :a, :b` line share
+// its lines; each is a method of the class, none inside another.
+bool ruby_sibling_on_one_line(const ScopeInput& node, const std::vector<OpenScope>& stack) {
+  return !stack.empty() && node.language == "ruby" && node.node_type == "function" &&
+         node.start_line == node.end_line && stack.back().node->language == "ruby" &&
+         stack.back().node->node_type == "function" && stack.back().node->start_line == node.start_line &&
+         stack.back().node->end_line == node.end_line;
+}
+
 // The scope of `node` under the innermost open range; `in_class` says
 // whether it sits directly in a class, interface or type.
 SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& stack, bool second_name,
@@ -3184,6 +3197,7 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
   for (const ScopeInput* node : order) {
     while (!stack.empty() && stack.back().node->end_line < node->end_line) stack.pop_back();
     while (!stack.empty() && stack.back().node->end_line < node->start_line) stack.pop_back();
+    if (ruby_sibling_on_one_line(*node, stack)) stack.pop_back();
     const bool second_name = second_script_name(*node, stack);
     bool in_class = false;
     const SymbolScope scope = scope_under(*node, stack, second_name, rust_aux, in_class);
@@ -5927,6 +5941,7 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
                                                   const CallFacts& facts) {
   const CalleeParts parts = split_callee(target_ref);
   if (parts.name.empty()) return std::nullopt;
+  if (parts.name.ends_with('=') && language != "ruby") return std::nullopt;
   const std::string_view q = parts.qualifier;
   const Reach reach{context, path, language, imports};
   const std::string_view caller_crate = language == "rust" ? rust_aux_crate_key(path) : std::string_view();

@@ -5730,7 +5730,7 @@ const std::vector<Case>& cases() {
          "  def age\n  end\n\n  def name\n  end\nend\n"}},
        {"lib/app/cli.rb:run|lib/app/base.rb:greet:19", "lib/app/cli.rb:run|lib/app/base.rb:walk_to:24",
         "lib/app/cli.rb:setup|lib/app/base.rb:desc:9", "lib/app/base.rb:start|lib/app/base.rb:greet:19",
-        "lib/app/cli.rb:run|lib/app/cli.rb:age:6", "lib/app/cli.rb:run|lib/app/cli.rb:name:5"},
+        "lib/app/cli.rb:run|lib/app/cli.rb:age:6", "lib/app/cli.rb:run|lib/app/cli.rb:name=:5"},
        {"lib/app/cli.rb:run|lib/stranger.rb:greet:2", "lib/app/cli.rb:run|lib/stranger.rb:age:11",
         "lib/app/cli.rb:run|lib/stranger.rb:name:14", "lib/app/cli.rb:setup|lib/stranger.rb:desc:8",
         "lib/app/cli.rb:show|lib/app/cli.rb:width:6"},
@@ -5752,11 +5752,24 @@ const std::vector<Case>& cases() {
         {"lib/kit/request.rb",
          "class Request\n  def cookies\n  end\nend\n\nclass Session\n  def load(req)\n    req.cookies\n  end\nend\n"}},
        {"lib/kit/request.rb:load|lib/kit/request.rb:cookies:2", "lib/kit/runner.rb:update|lib/kit/tool.rb:options:3",
-        "lib/kit/tool.rb:initialize|lib/kit/tool.rb:options:3"},
+        "lib/kit/tool.rb:initialize|lib/kit/tool.rb:options=:3", "lib/kit/runner.rb:update|lib/kit/tool.rb:options=:3"},
        {"lib/kit/runner.rb:update|lib/kit/editor.rb:options:3", "lib/kit/runner.rb:invoke_all|lib/kit/editor.rb:options:3",
         "lib/kit/tool.rb:initialize|lib/kit/editor.rb:options:3",
         "lib/kit/request.rb:load|lib/kit/editor.rb:cookies:3"},
        "lib/kit/runner.rb"},
+      // ruby: `self.x = v` calls the writer `x=` (a method or an
+      // `attr_*` line's), not the reader; each name of one `attr_accessor`
+      // line is a method of the class.
+      {"ruby_assignment_to_an_attribute_calls_its_writer",
+       {{"lib/basic.rb",
+         "class Basic\n  attr_reader :padding\n\n  def padding=(value)\n    @padding = value\n  end\n\n"
+         "  def indent(count)\n    self.padding = padding + count\n  end\nend\n"},
+        {"lib/other.rb",
+         "class Other\n  attr_accessor :margin, :width\n\n  def go\n    self.width = 3\n    self.margin\n  end\nend\n"}},
+       {"lib/basic.rb:indent|lib/basic.rb:padding=:4", "lib/other.rb:go|lib/other.rb:width=:2",
+        "lib/other.rb:go|lib/other.rb:margin:2"},
+       {"lib/basic.rb:indent|lib/basic.rb:padding:2", "lib/other.rb:go|lib/other.rb:width:2"},
+       "lib/basic.rb"},
       // Ruby mixins that include themselves or each other, a chain deeper
       // than the walk goes, and hooks with bare calls or half-written
       // mixins all end; a method the cycle reaches is still found.
