@@ -3855,10 +3855,16 @@ bool rust_external_crate(const ProjectionContext& context, std::string_view path
       if (file == path) return false;
       // A module written inline (`mod util { .. }`) is seen from the files
       // that import its file too (`mod geo;`, a glob `use`), not from
-      // every file of the repository.
+      // every file of the repository. The crate root is imported by every
+      // `use crate::..`: only a glob of it brings its inline modules in
+      // (`use crate::{field, Metadata}` beside lib.rs's `mod log { .. }`
+      // leaves `log::` the log crate's).
       const SymbolScope* scope = scope_of(context, id);
+      const bool* star = find_in(imports.visible_paths, file);
+      const std::string_view file_name = support::path_file_name(file);
+      const bool crate_root = file_name == "lib.rs" || file_name == "main.rs";
       if (scope && scope->module_body && scope->language_family == language_family("rust") &&
-          find_in(imports.imported_paths, file)) {
+          (crate_root ? star && *star : find_in(imports.imported_paths, file) != nullptr)) {
         return false;
       }
     }

@@ -1834,9 +1834,13 @@ const std::vector<Case>& cases() {
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/task.rs", "pub mod futures {\n    pub fn poll_fn() {}\n}\npub fn run() {\n    futures::poll_fn();\n}\n"},
         {"src/udp.rs", "pub fn recv() {\n    futures::future::poll_fn();\n    futures::poll_fn();\n}\n"},
-        {"src/lib.rs", "mod task;\nmod udp;\nfn main() {\n    futures::poll_fn();\n}\n"}},
-       {"src/task.rs:run|src/task.rs:poll_fn:2", "src/lib.rs:main|src/task.rs:poll_fn:2"},
-       {"src/udp.rs:recv|src/task.rs:poll_fn:2"},
+        {"src/named.rs", "use crate::helper;\n\npub fn emit() {\n    log::info();\n    helper();\n}\n"},
+        {"src/lib.rs",
+         "mod task;\nmod udp;\nmod named;\nfn main() {\n    futures::poll_fn();\n}\n"
+         "pub fn helper() {}\npub mod log {\n    pub fn info() {}\n}\n"}},
+       {"src/task.rs:run|src/task.rs:poll_fn:2", "src/lib.rs:main|src/task.rs:poll_fn:2",
+        "src/named.rs:emit|src/lib.rs:helper:7"},
+       {"src/udp.rs:recv|src/task.rs:poll_fn:2", "src/named.rs:emit|src/lib.rs:info:9"},
        "src/udp.rs"},
       // A method every definition of which belongs to one trait: a call on
       // a receiver of unknown type, of std's type or of a type the trait
