@@ -6722,6 +6722,21 @@ std::optional<std::int64_t> python_reexported(const ProjectionContext& context, 
   return walk.hit;
 }
 
+std::optional<std::string> python_reexported_module(const ProjectionContext& context, std::string_view path,
+                                                    std::string_view name) {
+  const std::vector<ScriptReexport>* list = find_in(context.python_reexports_by_path, path);
+  if (!list) return std::nullopt;
+  std::optional<std::string> out;
+  for (const ScriptReexport& r : *list) {
+    if (r.imported == "*" || r.local != name) continue;
+    const std::optional<std::int64_t> module = resolve_python_submodule(context, path, r.spec, r.imported);
+    const std::string* file = module ? node_path(context, *module) : nullptr;
+    if (!file || (out && *out != *file)) return std::nullopt;
+    out = *file;
+  }
+  return out;
+}
+
 std::optional<std::int64_t> script_export_alias(const ProjectionContext& context, std::string_view path,
                                                 std::string_view name) {
   const auto* aliases = find_in(context.script_export_aliases_by_path, path);

@@ -5441,19 +5441,21 @@ const std::vector<Case>& cases() {
       // imports (renamed, or through its own `import *`), no underscore
       // name; a package is its __init__.py, never a `mod.py` or `index.py`
       // in its folder; two star imports passing on different definitions
-      // bind neither.
+      // bind neither; a submodule passed on under a name is that file.
       {"python_star_import_of_a_package_takes_what_its_init_passes_on",
-       {{"pkg/__init__.py", "from .mod import alpha, beta as gamma\nfrom .star import *\n"},
+       {{"pkg/__init__.py",
+         "from .mod import alpha, beta as gamma\nfrom .star import *\nfrom . import star as helpers\n"},
         {"pkg/mod.py", "def alpha():\n    pass\n\n\ndef beta():\n    pass\n"},
         {"pkg/star.py", "def delta():\n    pass\n\n\ndef _priv():\n    pass\n"},
         {"pkg/index.py", "def alpha():\n    pass\n"},
         {"other/__init__.py", "def delta():\n    pass\n"},
         {"caller.py",
          "from pkg import *\n\n\ndef run():\n    alpha()\n    gamma()\n    delta()\n    _priv()\n"},
-        {"named.py", "import pkg\n\n\ndef go():\n    pkg.gamma()\n    pkg.beta()\n"},
+        {"named.py",
+         "import pkg\nfrom pkg import helpers\n\n\ndef go():\n    pkg.gamma()\n    pkg.beta()\n    helpers.delta()\n"},
         {"both.py", "from pkg import *\nfrom other import *\n\n\ndef both():\n    delta()\n"}},
        {"caller.py:run|pkg/mod.py:alpha:1", "caller.py:run|pkg/mod.py:beta:5", "caller.py:run|pkg/star.py:delta:1",
-        "named.py:go|pkg/mod.py:beta:5"},
+        "named.py:go|pkg/mod.py:beta:5", "named.py:go|pkg/star.py:delta:1"},
        {"caller.py:run|pkg/star.py:_priv:5", "caller.py:run|pkg/index.py:alpha:1", "both.py:both|pkg/star.py:delta:1",
         "both.py:both|other/__init__.py:delta:1"},
        "caller.py"},
