@@ -5270,6 +5270,7 @@ class Walk {
       // java, ruby and php hold the receiver apart from the method's name:
       // the callee is written with it, as the other grammars give it.
       if (auto qualified = receiver_and_name(node, callee)) {
+        if (c_.language == "ruby" && ruby_assigned_attribute(node)) qualified->push_back('=');
         const std::size_t edges_before = c_.edges.size();
         add_call(current, *qualified, line_of(ts_node_end_point(callee)));
         if (c_.edges.size() > edges_before) note_java_argument_count(node, c_.edges.back());
@@ -5296,6 +5297,15 @@ class Walk {
     if (rust_ && c_.edges.size() > edges_before) type_rust_cast_receiver(callee, c_.edges.back());
     if (script_ && c_.edges.size() > edges_before) type_script_new_receiver(callee, c_.edges.back());
     if (c_.edges.size() > edges_before) note_java_argument_count(node, c_.edges.back());
+  }
+
+  // ruby: `obj.x = v` calls the writer `x=`, not the reader (`obj.x += v`
+  // calls both and stays a call of the reader).
+  static bool ruby_assigned_attribute(TSNode call) {
+    TSNode parent = ts_node_parent(call);
+    if (ts_node_is_null(parent) || std::string_view(ts_node_type(parent)) != "assignment") return false;
+    TSNode left = field_child(parent, "left");
+    return !ts_node_is_null(left) && ts_node_eq(left, call) && ts_node_is_null(field_child(call, "arguments"));
   }
 
   // script: `new T(..).m()`, the call on its own line below `new T(..)`

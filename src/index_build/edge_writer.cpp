@@ -405,6 +405,15 @@ void bind_imported_symbol(const ProjectionContext& context, const ImportTarget& 
   // passing on a submodule's function).
   if (!symbol && python && resolved.paths.size() == 1) {
     symbol = python_reexported(context, resolved.paths.front(), binding.imported_name);
+    // ... or a submodule it passes on under that name.
+    if (!symbol) {
+      if (std::optional<std::string> module =
+              python_reexported_module(context, resolved.paths.front(), binding.imported_name)) {
+        scope.visible_paths.emplace(*module, false);
+        bind_to_file(scope, binding.local_name, std::move(*module));
+        return;
+      }
+    }
   }
   if (symbol) {
     if (auto it = context.scope_by_node_id.find(*symbol); it != context.scope_by_node_id.end() && it->second.is_type) {

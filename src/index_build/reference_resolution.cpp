@@ -1614,6 +1614,29 @@ std::optional<ResolvedCall> c_linkage_call(const ProjectionContext& context, std
   return hit;
 }
 
+// python: `from pkg import *` brings in what pkg's __init__.py itself
+// imports (`from .mod import a`, `from .util import *`), no underscore
+// name. Decided when some module imported with `*` passes the name on:
+// two different definitions, or one beside a namesake another such module
+// defines, bind nothing.
+CallDecision python_star_passed_on_call(const ProjectionContext& context, std::string_view path,
+                                        std::string_view language, std::string_view name,
+                                        const ImportScope& imports, const BareReach& reachable) {
+  if (name.starts_with('_')) return std::nullopt;
+  std::optional<std::int64_t> passed;
+  for (const auto& [visible, star] : imports.visible_paths) {
+    if (!star) continue;
+    std::optional<std::int64_t> node = python_reexported(context, visible, name);
+    if (!node) continue;
+    if (passed && *passed != *node) return decided(std::nullopt);
+    passed = node;
+  }
+  if (!passed) return std::nullopt;
+  std::optional<ResolvedCall> defined = repository_bare_call(context, path, language, name, imports, reachable);
+  if (defined && defined->node_id != *passed) return decided(std::nullopt);
+  return decided(ResolvedCall{*passed, kNameConfidence, kNameSource});
+}
+
 // `friends`: whether a c++ friend defined in its class is in reach; found
 // only by its arguments' classes, it is taken only where no other function
 // of the name is (`get_buffer<T>(out)` beside a friend `get_buffer`).
@@ -1630,6 +1653,11 @@ std::optional<ResolvedCall> bare_call(const ProjectionContext& context, std::str
     if (CallDecision call = dot_import_call(context, name, imports, reachable)) return *call;
   }
   if (CallDecision call = imported_name_call(context, language, name, imports, reachable)) return *call;
+  if (language == "python") {
+    if (CallDecision call = python_star_passed_on_call(context, path, language, name, imports, reachable)) {
+      return *call;
+    }
+  }
   auto hit = repository_bare_call(context, path, language, name, imports, reachable);
   if (!hit && reachable.c_caller) hit = c_linkage_call(context, path, name, imports, reachable);
   if (hit && (language == "c" || language == "cpp") && c_library_function(name) &&
@@ -2489,7 +2517,10 @@ CalleeParts split_callee(std::string_view target_ref) {
   CalleeParts parts;
   std::size_t cut = std::string_view::npos;
   std::size_t sep_len = 0;
-  for (std::size_t i = text.size(); i-- > 0;) {
+  // ruby: a writer's name ends in `=` (`self.padding=`).
+  const bool writer = text.size() > 1 && text.back() == '=' &&
+                      is_name_byte(static_cast<unsigned char>(text[text.size() - 2]));
+  for (std::size_t i = text.size() - (writer ? 1 : 0); i-- > 0;) {
     const char c = text[i];
     if (c == '.' || c == '#') {
       cut = i;
@@ -2523,7 +2554,8 @@ CalleeParts split_callee(std::string_view target_ref) {
     parts.separator = name.substr(0, 1);
     name.remove_prefix(1);
   }
-  parts.name = is_name(name) ? name : std::string_view();
+  const bool named = writer ? is_name(name.substr(0, name.size() - 1)) : is_name(name);
+  parts.name = named ? name : std::string_view();
   return parts;
 }
 
@@ -2893,6 +2925,15 @@ bool second_script_name(const ScopeInput& node, const std::vector<OpenScope>& st
          stack.back().node->start_line == node.start_line && stack.back().node->end_line == node.end_line;
 }
 
+// ruby: the readers and writers of one `attr_accessor :a, :b` line share
+// its lines; each is a method of the class, none inside another.
+bool ruby_sibling_on_one_line(const ScopeInput& node, const std::vector<OpenScope>& stack) {
+  return !stack.empty() && node.language == "ruby" && node.node_type == "function" &&
+         node.start_line == node.end_line && stack.back().node->language == "ruby" &&
+         stack.back().node->node_type == "function" && stack.back().node->start_line == node.start_line &&
+         stack.back().node->end_line == node.end_line;
+}
+
 // The scope of `node` under the innermost open range; `in_class` says
 // whether it sits directly in a class, interface or type.
 SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& stack, bool second_name,
@@ -3149,6 +3190,7 @@ void record_file_scopes(std::string_view path, std::span<const ScopeInput> nodes
   for (const ScopeInput* node : order) {
     while (!stack.empty() && stack.back().node->end_line < node->end_line) stack.pop_back();
     while (!stack.empty() && stack.back().node->end_line < node->start_line) stack.pop_back();
+    if (ruby_sibling_on_one_line(*node, stack)) stack.pop_back();
     const bool second_name = second_script_name(*node, stack);
     bool in_class = false;
     const SymbolScope scope = scope_under(*node, stack, second_name, rust_aux, in_class);
@@ -3806,10 +3848,16 @@ bool rust_external_crate(const ProjectionContext& context, std::string_view path
       if (file == path) return false;
       // A module written inline (`mod util { .. }`) is seen from the files
       // that import its file too (`mod geo;`, a glob `use`), not from
-      // every file of the repository.
+      // every file of the repository. The crate root is imported by every
+      // `use crate::..`: only a glob of it brings its inline modules in
+      // (`use crate::{field, Metadata}` beside lib.rs's `mod log { .. }`
+      // leaves `log::` the log crate's).
       const SymbolScope* scope = scope_of(context, id);
+      const bool* star = find_in(imports.visible_paths, file);
+      const std::string_view file_name = support::path_file_name(file);
+      const bool crate_root = file_name == "lib.rs" || file_name == "main.rs";
       if (scope && scope->module_body && scope->language_family == language_family("rust") &&
-          find_in(imports.imported_paths, file)) {
+          (crate_root ? star && *star : find_in(imports.imported_paths, file) != nullptr)) {
         return false;
       }
     }
@@ -5892,6 +5940,7 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
                                                   const CallFacts& facts) {
   const CalleeParts parts = split_callee(target_ref);
   if (parts.name.empty()) return std::nullopt;
+  if (parts.name.ends_with('=') && language != "ruby") return std::nullopt;
   const std::string_view q = parts.qualifier;
   const Reach reach{context, path, language, imports};
   const std::string_view caller_crate = language == "rust" ? rust_aux_crate_key(path) : std::string_view();
@@ -6666,6 +6715,21 @@ std::optional<std::int64_t> python_reexported(const ProjectionContext& context, 
   return walk.hit;
 }
 
+std::optional<std::string> python_reexported_module(const ProjectionContext& context, std::string_view path,
+                                                    std::string_view name) {
+  const std::vector<ScriptReexport>* list = find_in(context.python_reexports_by_path, path);
+  if (!list) return std::nullopt;
+  std::optional<std::string> out;
+  for (const ScriptReexport& r : *list) {
+    if (r.imported == "*" || r.local != name) continue;
+    const std::optional<std::int64_t> module = resolve_python_submodule(context, path, r.spec, r.imported);
+    const std::string* file = module ? node_path(context, *module) : nullptr;
+    if (!file || (out && *out != *file)) return std::nullopt;
+    out = *file;
+  }
+  return out;
+}
+
 std::optional<std::int64_t> script_export_alias(const ProjectionContext& context, std::string_view path,
                                                 std::string_view name) {
   const auto* aliases = find_in(context.script_export_aliases_by_path, path);
@@ -6829,8 +6893,14 @@ std::optional<ImportTarget> c_include_target(const ProjectionContext& context, s
 }
 
 // The first file or module path the import's candidates expand to.
+// A folder's `index.*` and `mod.*` stand for the folder in scripts and
+// Rust; a Python package is its __init__.py (the language rule's).
+bool folder_stand_in(std::string_view base, std::string_view candidate) {
+  return candidate.size() > base.size() && candidate.starts_with(base) && candidate[base.size()] == '/';
+}
+
 std::optional<ImportTarget> candidate_path_target(const ProjectionContext& context, const ModuleIndex& index,
-                                                  std::string_view path, std::string_view target_ref) {
+                                                  std::string_view path, std::string_view target_ref, bool python) {
   std::vector<std::string> expansions;
   for (const std::string& base : import_candidate_bases(path, target_ref)) {
     // Every path of this candidate begins with its stem: without a file
@@ -6841,6 +6911,7 @@ std::optional<ImportTarget> candidate_path_target(const ProjectionContext& conte
     expansions.clear();
     import_candidate_expansions(base, expansions);
     for (const std::string& candidate : expansions) {
+      if (python && folder_stand_in(base, candidate)) continue;
       std::optional<std::int64_t> hit = file_node(context, candidate);
       if (!hit) {
         if (const std::int64_t* id = find_in(context.module_node_by_path, candidate)) hit = *id;
@@ -6890,7 +6961,9 @@ ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::
     if (auto target = c_include_target(context, path, target_ref)) return *std::move(target);
   }
   if (language != "go") {
-    if (auto target = candidate_path_target(context, index, path, target_ref)) return *std::move(target);
+    if (auto target = candidate_path_target(context, index, path, target_ref, language == "python")) {
+      return *std::move(target);
+    }
   }
   return language_rule_target(context, index, path, language, target_ref);
 }

@@ -359,6 +359,12 @@ bool python_reexport_binding(std::string_view imported_name, std::string_view lo
 std::optional<std::int64_t> python_reexported(const ProjectionContext& context, std::string_view path,
                                               std::string_view name);
 
+// python: the submodule file a module passes on under `name` (`from .
+// import impl as tools` in pkg/__init__.py makes `from pkg import tools`
+// pkg/impl.py), when its import lines name exactly one.
+std::optional<std::string> python_reexported_module(const ProjectionContext& context, std::string_view path,
+                                                    std::string_view name);
+
 // The definition a script file exports as `name` under another name of its
 // own (`export { impl as name }`); nothing when there is none or two.
 std::optional<std::int64_t> script_export_alias(const ProjectionContext& context, std::string_view path,

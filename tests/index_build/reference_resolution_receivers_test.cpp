@@ -1875,9 +1875,13 @@ const std::vector<Case>& cases() {
        {{"Cargo.toml", "[package]\nname = \"r\"\n"},
         {"src/task.rs", "pub mod futures {\n    pub fn poll_fn() {}\n}\npub fn run() {\n    futures::poll_fn();\n}\n"},
         {"src/udp.rs", "pub fn recv() {\n    futures::future::poll_fn();\n    futures::poll_fn();\n}\n"},
-        {"src/lib.rs", "mod task;\nmod udp;\nfn main() {\n    futures::poll_fn();\n}\n"}},
-       {"src/task.rs:run|src/task.rs:poll_fn:2", "src/lib.rs:main|src/task.rs:poll_fn:2"},
-       {"src/udp.rs:recv|src/task.rs:poll_fn:2"},
+        {"src/named.rs", "use crate::helper;\n\npub fn emit() {\n    log::info();\n    helper();\n}\n"},
+        {"src/lib.rs",
+         "mod task;\nmod udp;\nmod named;\nfn main() {\n    futures::poll_fn();\n}\n"
+         "pub fn helper() {}\npub mod log {\n    pub fn info() {}\n}\n"}},
+       {"src/task.rs:run|src/task.rs:poll_fn:2", "src/lib.rs:main|src/task.rs:poll_fn:2",
+        "src/named.rs:emit|src/lib.rs:helper:7"},
+       {"src/udp.rs:recv|src/task.rs:poll_fn:2", "src/named.rs:emit|src/lib.rs:info:9"},
        "src/udp.rs"},
       // A method every definition of which belongs to one trait: a call on
       // a receiver of unknown type, of std's type or of a type the trait
@@ -5474,6 +5478,28 @@ const std::vector<Case>& cases() {
         "top.py:run|mylib/extra.py:tidy:1", "top.py:run|mylib/__init__.py:own:7", "top.py:chain|mylib/case.py:skip:1"},
        {"top.py:run|mylib/own.py:own:1", "top.py:run|mylib/util.py:_hidden:5"},
        "top.py"},
+      // python: `from pkg import *` brings in what pkg's __init__.py
+      // imports (renamed, or through its own `import *`), no underscore
+      // name; a package is its __init__.py, never a `mod.py` or `index.py`
+      // in its folder; two star imports passing on different definitions
+      // bind neither; a submodule passed on under a name is that file.
+      {"python_star_import_of_a_package_takes_what_its_init_passes_on",
+       {{"pkg/__init__.py",
+         "from .mod import alpha, beta as gamma\nfrom .star import *\nfrom . import star as helpers\n"},
+        {"pkg/mod.py", "def alpha():\n    pass\n\n\ndef beta():\n    pass\n"},
+        {"pkg/star.py", "def delta():\n    pass\n\n\ndef _priv():\n    pass\n"},
+        {"pkg/index.py", "def alpha():\n    pass\n"},
+        {"other/__init__.py", "def delta():\n    pass\n"},
+        {"caller.py",
+         "from pkg import *\n\n\ndef run():\n    alpha()\n    gamma()\n    delta()\n    _priv()\n"},
+        {"named.py",
+         "import pkg\nfrom pkg import helpers\n\n\ndef go():\n    pkg.gamma()\n    pkg.beta()\n    helpers.delta()\n"},
+        {"both.py", "from pkg import *\nfrom other import *\n\n\ndef both():\n    delta()\n"}},
+       {"caller.py:run|pkg/mod.py:alpha:1", "caller.py:run|pkg/mod.py:beta:5", "caller.py:run|pkg/star.py:delta:1",
+        "named.py:go|pkg/mod.py:beta:5", "named.py:go|pkg/star.py:delta:1"},
+       {"caller.py:run|pkg/star.py:_priv:5", "caller.py:run|pkg/index.py:alpha:1", "both.py:both|pkg/star.py:delta:1",
+        "both.py:both|other/__init__.py:delta:1"},
+       "caller.py"},
       // python: two packages importing a name from each other bind it to
       // nothing, nor to a namesake elsewhere.
       {"python_reexport_cycle_binds_nothing",
@@ -5751,7 +5777,7 @@ const std::vector<Case>& cases() {
          "  def age\n  end\n\n  def name\n  end\nend\n"}},
        {"lib/app/cli.rb:run|lib/app/base.rb:greet:19", "lib/app/cli.rb:run|lib/app/base.rb:walk_to:24",
         "lib/app/cli.rb:setup|lib/app/base.rb:desc:9", "lib/app/base.rb:start|lib/app/base.rb:greet:19",
-        "lib/app/cli.rb:run|lib/app/cli.rb:age:6", "lib/app/cli.rb:run|lib/app/cli.rb:name:5"},
+        "lib/app/cli.rb:run|lib/app/cli.rb:age:6", "lib/app/cli.rb:run|lib/app/cli.rb:name=:5"},
        {"lib/app/cli.rb:run|lib/stranger.rb:greet:2", "lib/app/cli.rb:run|lib/stranger.rb:age:11",
         "lib/app/cli.rb:run|lib/stranger.rb:name:14", "lib/app/cli.rb:setup|lib/stranger.rb:desc:8",
         "lib/app/cli.rb:show|lib/app/cli.rb:width:6"},
@@ -5773,11 +5799,24 @@ const std::vector<Case>& cases() {
         {"lib/kit/request.rb",
          "class Request\n  def cookies\n  end\nend\n\nclass Session\n  def load(req)\n    req.cookies\n  end\nend\n"}},
        {"lib/kit/request.rb:load|lib/kit/request.rb:cookies:2", "lib/kit/runner.rb:update|lib/kit/tool.rb:options:3",
-        "lib/kit/tool.rb:initialize|lib/kit/tool.rb:options:3"},
+        "lib/kit/tool.rb:initialize|lib/kit/tool.rb:options=:3", "lib/kit/runner.rb:update|lib/kit/tool.rb:options=:3"},
        {"lib/kit/runner.rb:update|lib/kit/editor.rb:options:3", "lib/kit/runner.rb:invoke_all|lib/kit/editor.rb:options:3",
         "lib/kit/tool.rb:initialize|lib/kit/editor.rb:options:3",
         "lib/kit/request.rb:load|lib/kit/editor.rb:cookies:3"},
        "lib/kit/runner.rb"},
+      // ruby: `self.x = v` calls the writer `x=` (a method or an
+      // `attr_*` line's), not the reader; each name of one `attr_accessor`
+      // line is a method of the class.
+      {"ruby_assignment_to_an_attribute_calls_its_writer",
+       {{"lib/basic.rb",
+         "class Basic\n  attr_reader :padding\n\n  def padding=(value)\n    @padding = value\n  end\n\n"
+         "  def indent(count)\n    self.padding = padding + count\n  end\nend\n"},
+        {"lib/other.rb",
+         "class Other\n  attr_accessor :margin, :width\n\n  def go\n    self.width = 3\n    self.margin\n  end\nend\n"}},
+       {"lib/basic.rb:indent|lib/basic.rb:padding=:4", "lib/other.rb:go|lib/other.rb:width=:2",
+        "lib/other.rb:go|lib/other.rb:margin:2"},
+       {"lib/basic.rb:indent|lib/basic.rb:padding:2", "lib/other.rb:go|lib/other.rb:width:2"},
+       "lib/basic.rb"},
       // Ruby mixins that include themselves or each other, a chain deeper
       // than the walk goes, and hooks with bare calls or half-written
       // mixins all end; a method the cycle reaches is still found.
