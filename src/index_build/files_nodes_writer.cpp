@@ -414,6 +414,27 @@ void note_script_constants(ProjectionContext& context, const std::string& path,
   }
 }
 
+// The file's import bindings that `passes_on` says pass a name on, sorted,
+// into `by_path` (no entry when there are none).
+void note_reexports(TextMap<std::vector<ScriptReexport>>& by_path, const FileProjection& projection,
+                    bool (*passes_on)(std::string_view imported_name, std::string_view local_name)) {
+  std::vector<ScriptReexport> reexports;
+  for (const graph::CodeEdge& edge : projection.parsed->edges) {
+    if (edge.edge_type != "imports") continue;
+    for (const graph::ImportBinding& binding : edge.import_bindings) {
+      if (passes_on(binding.imported_name, binding.local_name)) {
+        reexports.push_back({binding.imported_name, binding.local_name, edge.target_ref});
+      }
+    }
+  }
+  std::sort(reexports.begin(), reexports.end());
+  if (reexports.empty()) {
+    by_path.erase(projection.path);
+  } else {
+    by_path[projection.path] = std::move(reexports);
+  }
+}
+
 // A script file's namespace imports and re-exports.
 void note_script_imports(ProjectionContext& context, const FileProjection& projection) {
   const std::string& path = projection.path;
@@ -425,37 +446,7 @@ void note_script_imports(ProjectionContext& context, const FileProjection& proje
       if (binding.imported_name == "*") note_script_module(modules, binding.local_name, edge.target_ref);
     }
   }
-  std::vector<ScriptReexport>& reexports = context.script_reexports_by_path[path];
-  reexports.clear();
-  for (const graph::CodeEdge& edge : projection.parsed->edges) {
-    if (edge.edge_type != "imports") continue;
-    for (const graph::ImportBinding& binding : edge.import_bindings) {
-      if (script_reexport_binding(binding.imported_name, binding.local_name)) {
-        reexports.push_back({binding.imported_name, binding.local_name, edge.target_ref});
-      }
-    }
-  }
-  std::sort(reexports.begin(), reexports.end());
-  if (reexports.empty()) context.script_reexports_by_path.erase(path);
-}
-
-// A Python file's import lines that pass names on.
-void note_python_reexports(ProjectionContext& context, const FileProjection& projection) {
-  std::vector<ScriptReexport> reexports;
-  for (const graph::CodeEdge& edge : projection.parsed->edges) {
-    if (edge.edge_type != "imports") continue;
-    for (const graph::ImportBinding& binding : edge.import_bindings) {
-      if (python_reexport_binding(binding.imported_name, binding.local_name)) {
-        reexports.push_back({binding.imported_name, binding.local_name, edge.target_ref});
-      }
-    }
-  }
-  std::sort(reexports.begin(), reexports.end());
-  if (reexports.empty()) {
-    context.python_reexports_by_path.erase(projection.path);
-  } else {
-    context.python_reexports_by_path[projection.path] = std::move(reexports);
-  }
+  note_reexports(context.script_reexports_by_path, projection, script_reexport_binding);
 }
 
 // A Rust file's `use` paths (ProjectionContext::rust_uses_by_path).
@@ -692,7 +683,9 @@ support::Status insert_parsed_nodes(ProjectionStatements& statements, const File
     note_script_constants(context, path, values);
   }
   if (projection.language && *projection.language == "rust") note_rust_uses(context, projection);
-  if (projection.language && *projection.language == "python") note_python_reexports(context, projection);
+  if (projection.language && *projection.language == "python") {
+    note_reexports(context.python_reexports_by_path, projection, python_reexport_binding);
+  }
   for (std::size_t n = 0; n < node_count; ++n) {
     const bool is_value_node = n >= parsed_nodes.size();
     const graph::CodeNode& node = is_value_node ? values[n - parsed_nodes.size()] : parsed_nodes[n];
