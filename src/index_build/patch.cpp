@@ -1484,17 +1484,22 @@ support::Result<std::set<std::string>> cpp_classes_in_reach(sql_index::Connectio
   return classes;
 }
 
+// `text` as a LIKE pattern that matches only itself (under ESCAPE '\\').
+std::string like_literal(std::string_view text) {
+  std::string pattern;
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
 // The members `type::name` defined out of line under a name the file
 // calls, into `load`, with the type itself when it has any.
 support::Status add_called_out_of_line_members(sql_index::Statement& members_of, const std::string& type,
                                                const ContextReads& reads, std::set<std::string>& load) {
-  std::string pattern;
-  for (char c : type) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
   QUOR_TRY_STATUS(members_of.reset());
-  QUOR_TRY_STATUS(members_of.bind_all(pattern + "::%"));
+  QUOR_TRY_STATUS(members_of.bind_all(like_literal(type) + "::%"));
   bool any = false;
   while (true) {
     QUOR_TRY(bool row, members_of.step());
@@ -1539,13 +1544,8 @@ AND kind = 'function')sql"));
 support::Status add_template_out_of_line_members(sql_index::Statement& members_of, const std::string& type,
                                                  const std::set<std::string>& called, std::set<std::string>& load) {
   if (called.empty() || type.empty()) return {};
-  std::string pattern;
-  for (char c : type) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
   QUOR_TRY_STATUS(members_of.reset());
-  QUOR_TRY_STATUS(members_of.bind_all(pattern + "<%"));
+  QUOR_TRY_STATUS(members_of.bind_all(like_literal(type) + "<%"));
   while (true) {
     QUOR_TRY(bool row, members_of.step());
     if (!row) break;
