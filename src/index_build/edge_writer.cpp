@@ -533,9 +533,30 @@ support::Status insert_called_test_edges(ProjectionStatements& statements, const
   return {};
 }
 
+// Whether a test file's path term may name a symbol of the file at
+// `path`: the test file imports that file (at its top or in a function),
+// or the file's own path holds the term (`parser.test.ts` and `parser` in
+// src/parser.ts). A namesake anywhere else (`format-time.test.js` and a
+// `time` in benchmark.js) is no guess about what the test tests.
+struct GuessedTestTargets {
+  const ImportScope& imports;
+  const std::unordered_map<std::string, ImportScope>& function_imports;
+  std::unordered_map<std::string_view, std::vector<std::string>> path_terms;
+
+  bool allows(std::string_view path, const std::string& term) {
+    if (find_in(imports.imported_paths, path)) return true;
+    for (const auto& [key, scope] : function_imports) {
+      if (find_in(scope.imported_paths, path)) return true;
+    }
+    auto terms = path_terms.find(path);
+    if (terms == path_terms.end()) terms = path_terms.emplace(path, terms_for(path)).first;
+    return std::binary_search(terms->second.begin(), terms->second.end(), term);
+  }
+};
+
 support::Status insert_heuristic_edges(ProjectionStatements& statements, const FileProjection& projection,
-                                       const ProjectionContext& context, std::vector<std::string>& warnings,
-                                       std::int64_t created_at_ms) {
+                                       const ProjectionContext& context, GuessedTestTargets& guesses,
+                                       std::vector<std::string>& warnings, std::int64_t created_at_ms) {
   const std::int64_t* file_node = find_in(context.file_node_by_path, projection.path);
   if (!file_node) return {};
   const std::optional<HeuristicKind> kind = heuristic_kind(projection.path);
@@ -553,7 +574,7 @@ support::Status insert_heuristic_edges(ProjectionStatements& statements, const F
     for (std::size_t i = 0; i < ids->size() && linked < 4; ++i) {
       if (kind->kind == kEdgeTests) {
         const std::string* path = node_path(context, (*ids)[i]);
-        if (path && is_test_path(*path)) continue;
+        if (path && (is_test_path(*path) || !guesses.allows(*path, term))) continue;
       }
       ++linked;
       QUOR_TRY_STATUS(insert_edge(statements, context, *file_node, (*ids)[i], kind->kind, kind->source,
@@ -1274,7 +1295,8 @@ support::Status insert_edges(ProjectionStatements& statements, const FileProject
     if (test_file) called.push_back(call->node_id);
   }
 
-  QUOR_TRY_STATUS(insert_heuristic_edges(statements, projection, context, warnings, created_at_ms));
+  GuessedTestTargets guesses{imports, function_imports, {}};
+  QUOR_TRY_STATUS(insert_heuristic_edges(statements, projection, context, guesses, warnings, created_at_ms));
   if (!test_file) return {};
   return insert_called_test_edges(statements, context, *file_node, file_id, called, warnings, created_at_ms);
 }

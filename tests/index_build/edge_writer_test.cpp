@@ -227,12 +227,15 @@ TEST(EdgeWriter, HeuristicKindAndTermSelection) {
   };
   for (const Case& c : cases) {
     Index index;
+    // Every file imports the targets, so a test file's terms may name them.
+    std::string up;
+    for (char ch : c.path) up += ch == '/' ? "../" : "";
     std::vector<index_build::FileProjection> files = {
         projection("lib/targets.ts", "typescript",
                    {{"function", "spec", 1, 2}, {"function", "readme", 3, 4}, {"function", "aaaa", 5, 6},
                     {"function", "gggg", 7, 8}, {"function", "hhhh", 9, 10}, {"function", "test", 11, 12},
                     {"function", "app", 13, 14}}),
-        projection(c.path, "typescript", {})};
+        projection(c.path, "typescript", {}, {{"imports", "", "./" + up + "lib/targets", 1}})};
     ASSERT_TRUE(index.project(files).ok());
     EXPECT_EQ(index.text("SELECT COALESCE(group_concat(r, ','), '') FROM (SELECT e.kind || '|' || t.display_name "
                          "AS r FROM edges e JOIN nodes t ON t.node_id = e.to_node_id "
@@ -248,12 +251,15 @@ TEST(EdgeWriter, HeuristicKindAndTermSelection) {
 TEST(EdgeWriter, PathTermsOfATestFileSkipOtherTestFiles) {
   Index index;
   std::vector<index_build::FileProjection> files;
+  // Each test file requires the runner, whose `test` its terms may name.
   for (const char* path : {"a/one.test.js", "a/two.test.js", "a/three.spec.js", "a/test/four.js", "a/test/five.js"}) {
-    files.push_back(projection(path, "javascript", {{"variable", "test", 1, 1}, {"function", "parser", 2, 3}}));
+    const char* runner = std::string_view(path).starts_with("a/test/") ? "../../lib/runner" : "../lib/runner";
+    files.push_back(projection(path, "javascript", {{"variable", "test", 1, 1}, {"function", "parser", 2, 3}},
+                               {{"imports", "", runner, 1}}));
   }
   files.push_back(projection("lib/runner.js", "javascript", {{"function", "test", 1, 2}}));
   files.push_back(projection("lib/parser.js", "javascript", {{"function", "parser", 1, 2}}));
-  files.push_back(projection("test/parser.test.js", "javascript", {}));
+  files.push_back(projection("test/parser.test.js", "javascript", {}, {{"imports", "", "../lib/runner", 1}}));
   ASSERT_TRUE(index.project(files).ok());
   Rows rows = index.rows("SELECT e.kind, f.display_name, tf.path || ':' || t.display_name FROM edges e "
                          "JOIN nodes f ON f.node_id = e.from_node_id JOIN nodes t ON t.node_id = e.to_node_id "
@@ -261,6 +267,43 @@ TEST(EdgeWriter, PathTermsOfATestFileSkipOtherTestFiles) {
   EXPECT_EQ(rows, (Rows{"tests|a/one.test.js|lib/runner.js:test", "tests|a/test/five.js|lib/runner.js:test",
                         "tests|a/test/four.js|lib/runner.js:test", "tests|a/two.test.js|lib/runner.js:test",
                         "tests|test/parser.test.js|lib/parser.js:parser", "tests|test/parser.test.js|lib/runner.js:test"}));
+}
+
+// A test file's path term names a symbol only in a file the test file
+// imports or a file whose own path holds the term: a namesake anywhere
+// else (`time` in a benchmark for `format-time.test.js`) is not what it
+// tests.
+TEST(EdgeWriter, PathTermsOfATestFileNameImportedOrNamesakeFiles) {
+  struct Case {
+    std::string path;
+    std::vector<EdgeSpec> imports;
+    Rows expected;  // "test file|target file:name"
+  };
+  const Case cases[] = {
+      {"lib/format-time.test.js", {}, {"lib/format-time.test.js|lib/format-time.js:format"}},
+      {"lib/format-time.test.js",
+       {{"imports", "", "./clock", 1}},
+       {"lib/format-time.test.js|lib/clock.js:time", "lib/format-time.test.js|lib/format-time.js:format"}},
+      {"lib/noop.test.js", {}, {"lib/noop.test.js|lib/noop.js:noop"}},
+      {"src/utils/noop.spec.ts",
+       {{"imports", "", "../../bin", 1}},
+       {"src/utils/noop.spec.ts|bin.js:noOp", "src/utils/noop.spec.ts|lib/noop.js:noop"}},
+  };
+  for (const Case& c : cases) {
+    Index index;
+    std::vector<index_build::FileProjection> files = {
+        projection("benchmark.js", "javascript", {{"function", "time", 1, 2}, {"function", "format", 3, 4}}),
+        projection("bin.js", "javascript", {{"function", "noOp", 1, 2}}),
+        projection("lib/clock.js", "javascript", {{"function", "time", 1, 2}}),
+        projection("lib/format-time.js", "javascript", {{"function", "format", 1, 2}}),
+        projection("lib/noop.js", "javascript", {{"function", "noop", 1, 2}}),
+        projection(c.path, "javascript", {}, c.imports)};
+    ASSERT_TRUE(index.project(files).ok());
+    Rows rows = index.rows("SELECT f.display_name || '|' || tf.path || ':' || t.display_name FROM edges e "
+                           "JOIN nodes f ON f.node_id = e.from_node_id JOIN nodes t ON t.node_id = e.to_node_id "
+                           "JOIN files tf ON tf.file_id = t.file_id WHERE e.kind = 'tests' ORDER BY 1");
+    EXPECT_EQ(rows, c.expected) << c.path;
+  }
 }
 
 TEST(EdgeWriter, LongSpecifiersAndOddNamesStayValid) {

@@ -122,6 +122,23 @@ const std::vector<EditCase>& edit_cases() {
          "import { util } from './util.js'\nimport type { x } from './types'\nexport function run() { util() }\n"}},
        "src/app.ts",
        "import { util } from './util.js'\nimport type { x } from './types'\nexport function run() { util(); util() }\n"},
+      // A test file's path terms name the file beside it, and another
+      // file's namesakes only once the test file requires that file; an
+      // edit of the namesakes' file brings no guess back.
+      {"test_path_terms_name_a_file_once_the_test_requires_it",
+       {{"benchmark.js", "function time(f) { return f() }\nfunction format(x) { return x }\n"},
+        {"lib/format-time.js",
+         "function format(t) { return String(t) }\nmodule.exports = function formatTime(t) { return format(t) }\n"},
+        {"lib/format-time.test.js", "const formatTime = require('./format-time')\nformatTime(1)\n"}},
+       "lib/format-time.test.js",
+       "const formatTime = require('./format-time')\nformatTime(1)\nrequire('../benchmark')\n"},
+      {"test_path_terms_skip_namesakes_of_a_file_edited",
+       {{"benchmark.js", "function time(f) { return f() }\nfunction format(x) { return x }\n"},
+        {"lib/format-time.js",
+         "function format(t) { return String(t) }\nmodule.exports = function formatTime(t) { return format(t) }\n"},
+        {"lib/format-time.test.js", "const formatTime = require('./format-time')\nformatTime(1)\n"}},
+       "benchmark.js",
+       "function time(f) { return f() }\nfunction format(x) { return x + 1 }\n"},
   };
   return all;
 }

@@ -478,6 +478,12 @@ TEST(PipelineGraph, TestFilesOfEachRunnerLayoutTestWhatTheyCall) {
        "import * as m from '../src/sum';\ntest('opens', () => {\n  const b = new m.Box();\n"
        "  expect(b.open()).toBe(1);\n});\n",
        {"__tests__/box.spec.ts|src/sum.ts:Box", "__tests__/box.spec.ts|src/sum.ts:open"}},
+      // Its path terms name `format` in the file beside it, not the
+      // benchmark's `time` and `format`.
+      {"node:test beside the source, named by two words", "lib/format-time.test.js",
+       "const test = require('node:test');\nconst formatTime = require('./format-time');\n"
+       "test('formats', (t) => {\n  t.assert.equal(formatTime(1), '1');\n});\n",
+       {"lib/format-time.test.js|lib/format-time.js:format", "lib/format-time.test.js|lib/format-time.js:formatTime"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -490,6 +496,10 @@ TEST(PipelineGraph, TestFilesOfEachRunnerLayoutTestWhatTheyCall) {
       "export function sum(a: number, b: number): number {\n  return a + b;\n}\n"
       "export class Box {\n  open(): number {\n    return 1;\n  }\n}\n");
     w("test/helpers.js", "exports.sum = function sum(a, b) {\n  return a + b;\n};\n");
+    w("lib/format-time.js",
+      "function format(t) {\n  return String(t);\n}\nmodule.exports = function formatTime(t) {\n"
+      "  return format(t);\n};\n");
+    w("benchmark.js", "function time(f) {\n  return f();\n}\nfunction format(x) {\n  return x;\n}\n");
     w(c.path, c.text);
     auto summary = index_build::index_sql_with_options(dir / "repo", dir / "art", 50000, SqlIndexOptions{}, {});
     ASSERT_TRUE(summary.ok()) << summary.error().message;
