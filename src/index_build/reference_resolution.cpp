@@ -21,6 +21,7 @@
 #include "index_build/edge_writer.h"
 #include "index_build/resolution_index.h"
 #include "index_build/symbol_terms.h"
+#include "path_classification/path_classification.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -5160,6 +5161,21 @@ bool script_unknown_receiver_target(const ProjectionContext& context, std::int64
   return !scope || (!scope->script_accessor && !(scope->member_of == 0 && scope->in_function != 0));
 }
 
+bool test_role_path(std::string_view path) {
+  return path_classification::classify_normalized_path(path_classification::normalize_path(path), std::nullopt)
+      .is_test;
+}
+
+// A file that is no test never holds a test's objects: on a receiver of
+// unknown type, a method of a test file (by its path role) it does not
+// load is a namesake (`err.cause()` in a helper beside a test's
+// `err.cause = function () {..}`). tape's lib/test.js is no test file.
+bool script_test_file_namesake(const ProjectionContext& context, const Reach& reach, std::int64_t node_id) {
+  const std::string_view where = path_of(context, node_id);
+  if (where.empty() || where == reach.path || find_in(reach.imports.imported_paths, where)) return false;
+  return test_role_path(where) && !test_role_path(reach.path);
+}
+
 bool script_method_in_reach_holds(const ProjectionContext& context, const Reach& reach, std::string_view name,
                                   const ResolvedCall& hit) {
   if (!script_unknown_receiver_target(context, hit.node_id, reach.path)) return false;
@@ -5431,6 +5447,7 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
       if (trait && rust_trait_out_of_scope(*trait, hit->node_id)) return std::nullopt;
     }
     if (script && !script_method_in_reach_holds(context, reach, parts.name, *hit)) return std::nullopt;
+    if (script && script_test_file_namesake(context, reach, hit->node_id)) return std::nullopt;
     // ruby: a reader or writer an `attr_*` line defines is one object's
     // field; a receiver of unknown type (a Struct's member, a hash) is no
     // likelier that object.
@@ -5467,6 +5484,7 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
   if (script && (untyped_local_receiver(facts) || script_untyped_field_chain(context, source_node_id, facts, q))) {
     auto hit = any_method(context, reach, parts.name, true);
     if (hit && !script_unknown_receiver_target(context, hit->node_id, reach.path)) return std::nullopt;
+    if (hit && script_test_file_namesake(context, reach, hit->node_id)) return std::nullopt;
     if (hit) {
       const SymbolScope* scope = scope_of(context, hit->node_id);
       const std::string_view where = path_of(context, hit->node_id);

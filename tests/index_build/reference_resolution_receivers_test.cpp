@@ -4626,6 +4626,26 @@ const std::vector<Case>& cases() {
         "script.js:walk|lib/cache.js:deref:2"},
        {"web/pool.js:drain|lib/cache.js:deref:2", "src/weak.ts:settle|lib/cache.js:deref:2"},
        "test/cache.test.js"},
+      // A file that is no test holds no test's objects: a helper's call
+      // on an untyped parameter binds no function a test file sets on its
+      // local; tape's lib/test.js is no test file.
+      {"script_untyped_receiver_of_a_file_that_is_no_test_reaches_no_test_file",
+       {{"lib/helpers.js", "function getCause (err) {\n  return err.cause()\n}\nmodule.exports = { getCause }\n"},
+        {"test/err.test.js",
+         "const test = require('node:test')\n"
+         "const { getCause } = require('../lib/helpers')\n"
+         "test('cause', () => {\n"
+         "  const err = new Error('x')\n"
+         "  err.cause = function () {\n"
+         "    return 1\n"
+         "  }\n"
+         "  getCause(err)\n"
+         "})\n"},
+        {"lib/test.js", "function Test () {}\nTest.prototype.plan = function (n) {\n  return n\n}\nmodule.exports = Test\n"},
+        {"example/array.js", "function run (t) {\n  t.plan(1)\n}\nmodule.exports = run\n"}},
+       {"test/err.test.js:test/err.test.js|lib/helpers.js:getCause:1", "example/array.js:run|lib/test.js:plan:2"},
+       {"lib/helpers.js:getCause|test/err.test.js:cause:5"},
+       "lib/helpers.js"},
       {"script_name_destructured_from_a_package_outside_any_function",
        {{"test/helper.js", "function once (a, b) { return a }\nfunction sink () { return 1 }\nmodule.exports = { once, sink }\n"},
         {"test/core.test.js",
