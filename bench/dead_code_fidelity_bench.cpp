@@ -15,7 +15,9 @@
 // golang-github-sirupsen-logrus-dev, librust-petgraph-dev,
 // python3-h11) and npm (express, rxjs: scripts/fidelity-corpora javascript
 // typescript; fastify, eslint-plugin-react, tape, yargs, semver, ws, mocha,
-// chokidar, pino-pretty and msw: unpacked by scripts/bench).
+// chokidar, pino-pretty and msw: unpacked by scripts/bench;
+// pino-std-serializers and TanStack query-persist-client-core:
+// scripts/fidelity-corpora javascript-fresh20 typescript-fresh21).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,9 @@ struct Package {
   std::vector<std::string> right;    // judged right on reading the repository
   std::vector<std::string> wrong;    // judged wrong
   std::string dependency;            // a dependency to plant in package.json
+  // An "exports" map to plant in package.json: subpath, then condition and
+  // target pairs.
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> exports;
 };
 
 std::string read_text(const fs::path& path) {
@@ -129,10 +134,13 @@ Outcome run_package(const Package& p, const fs::path& work) {
     std::ofstream file(repo / plant.path, plant.append ? std::ios::app : std::ios::trunc);
     file << plant.text;
   }
-  if (!p.dependency.empty()) {
+  if (!p.dependency.empty() || !p.exports.empty()) {
     const fs::path manifest = repo / "package.json";
     nlohmann::ordered_json json = nlohmann::ordered_json::parse(read_text(manifest));
-    json["dependencies"][p.dependency] = "1.0.0";
+    if (!p.dependency.empty()) json["dependencies"][p.dependency] = "1.0.0";
+    for (const auto& [subpath, targets] : p.exports) {
+      for (const auto& [condition, target] : targets) json["exports"][subpath][condition] = target;
+    }
     std::ofstream(manifest, std::ios::trunc) << json.dump(2);
   }
   const fs::path art = work / (p.label + "-art");
@@ -768,7 +776,9 @@ int main(int argc, char** argv) {
        {"lib/planted-orphan.js", "'use strict'\nmodule.exports = function plantedOrphan () {}\n", false}},
       {"unused_export lib/constants.js:PLANTED_LIMIT", "unused_export lib/planted-util.js:plantedUnused",
        "orphan_file lib/planted-orphan.js", "unused_dependency planted-unused-dep"},
-      {"unused_export lib/planted-orphan.js:default"},
+      // A benchmark script nothing runs or loads (`node benchmark.js` by
+      // hand).
+      {"unused_export lib/planted-orphan.js:default", "orphan_file_review benchmark.js"},
       // The help text bin.js reads by folder (`help-me`), the hook tool the
       // manifest's "precommit" runs, the checker a script runs (`attw`),
       // the coverage map .taprc.yaml names, CI and tooling config, docs.
@@ -832,6 +842,68 @@ int main(int argc, char** argv) {
        "unused_export src/core/ws/WebSocketClientManager.ts:WebSocketRemoteClientConnection"},
       // The script the manifest's "postinstall" requires.
       {"orphan_file_review config/scripts/postinstall.js"},
+      "planted-unused-dep",
+  });
+  packages.push_back({
+      "javascript-pino-std-serializers",
+      corpora + "/npm/pino-std-serializers-7.0.0/package",
+      {},
+      "",
+      // CommonJS gathered by `module.exports = {..}` in index.js (the
+      // `main`), tests under test/ requiring lib/ files and the package
+      // folder; the plants add an ESM wrapper as the "import" condition of
+      // an "exports" map, which imports one of two ESM helpers.
+      {{"index.js", "\nconst plantedUtil = require('./lib/planted-util')\nplantedUtil.used()\n"},
+       {"lib/planted-util.js",
+        "'use strict'\nexports.used = function used () {}\nexports.plantedUnused = function plantedUnused () {}\n", false},
+       {"lib/err-proto.js", "\nmodule.exports.PLANTED_LIMIT = 10\n"},
+       {"index.mjs",
+        "import serializers from './index.js'\nimport { plantedEsmUsed } from './lib/planted-esm.mjs'\n\n"
+        "export const err = serializers.err\nexport const plantedProbe = () => plantedEsmUsed(1)\n",
+        false},
+       {"lib/planted-esm.mjs",
+        "export function plantedEsmUsed (value) {\n  return value\n}\n\n"
+        "export function plantedEsmUnused (value) {\n  return value\n}\n",
+        false},
+       {"lib/planted-orphan.js", "'use strict'\nmodule.exports = function plantedOrphan () {}\n", false}},
+      {"unused_export lib/planted-util.js:plantedUnused", "unused_export lib/err-proto.js:PLANTED_LIMIT",
+       "unused_export lib/planted-esm.mjs:plantedEsmUnused", "orphan_file lib/planted-orphan.js",
+       "unused_dependency planted-unused-dep"},
+      // An export only its own module calls.
+      {"unused_export lib/planted-orphan.js:default", "unused_export lib/err-helpers.js:getErrorCause"},
+      // The hook tool the manifest's "precommit" runs, CI and tooling
+      // config, the manifest and the README.
+      {"unused_dependency pre-commit",
+       "orphan_file_review Readme.md",
+       "orphan_file_review .github/dependabot.yml",
+       "orphan_file_review .github/workflows/ci.yml",
+       "orphan_file_review tsconfig.json",
+       "orphan_file_review package.json"},
+      "planted-unused-dep",
+      {{".", {{"import", "./index.mjs"}, {"require", "./index.js"}}}},
+  });
+  packages.push_back({
+      "typescript-query-persist-client-core",
+      corpora + "/npm/@tanstack/query-persist-client-core-5.59.0/package",
+      {"src", "package.json"},
+      "",
+      // The sources as the repository holds them: vitest suites under
+      // src/__tests__, the index re-exporting each module with `export *`
+      // (so their exports are the package's), the manifest naming the
+      // build output. The plants add a module one source imports by name.
+      {{"src/persist.ts", "\nimport { plantedUsed } from './plantedUtils'\nexport const plantedProbe = () => plantedUsed(1)\n"},
+       {"src/plantedUtils.ts",
+        "export function plantedUsed(value: number): number {\n  return value\n}\n\n"
+        "export function plantedUnusedHelper(value: unknown): unknown {\n  return value\n}\n",
+        false},
+       {"src/plantedOrphan.ts", "export function plantedOrphan(): number {\n  return 2\n}\n", false}},
+      {"unused_export src/plantedUtils.ts:plantedUnusedHelper", "orphan_file src/plantedOrphan.ts",
+       "unused_dependency planted-unused-dep"},
+      {"unused_export src/plantedOrphan.ts:plantedOrphan"},
+      // The index the manifest's build output is compiled from, and a
+      // module only that index re-exports: the manifest names build/, which
+      // the sources do not hold.
+      {"unreachable_file_review src/retryStrategies.ts", "orphan_file_review src/index.ts"},
       "planted-unused-dep",
   });
   packages.push_back({
