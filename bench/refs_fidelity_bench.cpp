@@ -140,6 +140,7 @@
 #include "graph/parse_driver.h"
 #include "index_build/pipeline.h"
 #include "index_build/reference_resolution.h"
+#include "path_classification/path_classification.h"
 #include "sql_index/sqlite.h"
 
 namespace fs = std::filesystem;
@@ -332,6 +333,13 @@ std::set<std::string> script_package_names(const fs::path& file) {
     if (package) names.insert(field);
   }
   return names;
+}
+
+// A test file by its path role (test/ folders, `.test.` and `.spec.`
+// names, __tests__).
+bool test_role_path(const std::string& path) {
+  return path_classification::classify_normalized_path(path_classification::normalize_path(path), std::nullopt)
+      .is_test;
 }
 
 // A JavaScript or TypeScript call of `name` on the line that reaches a
@@ -3194,6 +3202,15 @@ int main(int argc, char** argv) {
         // a method never by its bare name: `range(n)` beside a method
         // `range` is the built-in.
         const bool member_site = call_at != std::string::npos && call_at >= 1 && text[call_at - 1] == '.';
+        // A script's member call in a file that is no test, of a method a
+        // test file defines (`persister.restoreClient()` on a `Persister`
+        // beside a test's mock `{ async restoreClient() {..} }`): nothing
+        // outside the tests holds a test's objects.
+        if (script_site && member_site && test_role_path(target[2]) && !test_role_path(rel)) {
+          ++namesakes;
+          if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          continue;
+        }
         if (python && call_at != std::string::npos &&
             ((nested_python_function && member_site) || (python_method && !member_site))) {
           ++namesakes;
