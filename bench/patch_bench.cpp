@@ -6,8 +6,8 @@
 // build, the database size after 10 patches beside a fresh build's, the
 // first and second dead-code and reuse queries after a patch, and one
 // auto-update pass over 10 changed files beside one patch and beside the
-// same files patched one by one; the same patch of a file of median size
-// in the tree, and of the given file through the one-shot command, with
+// same files patched one by one; the same patch of a source file of median
+// size among those the build parses with a grammar, and of the given file through the one-shot command, with
 // the floor no patch of it goes below (its parse, the required database
 // hash and the start and exit of the command's process); then the full
 // build and the patch again with the process held to two cores
@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "dead_code/candidate_queries.h"
+#include "graph/parser_tree_sitter.h"
 #include "graph/utilities.h"
 #include "reuse/reuse_opportunity_query.h"
 #include "index_build/auto_update.h"
@@ -73,6 +74,24 @@ void append_comment(const fs::path& file, int i) {
   const std::string ext = file.extension().string();
   std::ofstream out(file, std::ios::app);
   out << (ext == ".py" ? "# " : "// ") << "bench edit " << i << "\n";
+}
+
+// The languages the build parses with a grammar, as an SQL list of texts.
+std::string grammar_languages_sql() {
+  std::string list;
+  for (std::string_view language : graph::tree_sitter_languages()) {
+    if (!list.empty()) list += ", ";
+    list += "'" + std::string(language) + "'";
+  }
+  return list;
+}
+
+// Lines of a text file (a last line without its newline counts).
+std::size_t line_count(const fs::path& file) {
+  auto read = graph::read_file_bytes(file);
+  const std::string bytes = read.ok() ? std::move(*read) : std::string();
+  const auto newlines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  return newlines + (!bytes.empty() && bytes.back() != '\n' ? 1 : 0);
 }
 
 double database_mb(const fs::path& artifacts) {
@@ -172,6 +191,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(db.query_int64("SELECT COUNT(*) FROM edges").value()), database_mb(artifacts));
   }
 
+  const std::size_t file_lines = line_count(repo / file);
   // Patches of a body edit (the surface kept), each after its own edit.
   std::map<std::string, std::vector<double>> timings;
   std::vector<double> wall;
@@ -197,21 +217,22 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // A file of median size among the indexed source files, patched the
-  // same way: the figure of a typical file beside that of the given one;
-  // and the files around it (it among them), each patched `runs` times
-  // below: one file's figure can sit on either side of a line by its own
-  // quirks.
+  // A file of median size among the source files the build parsed with a
+  // grammar (not the build files, documents and data it indexes by path),
+  // patched the same way: the figure of a typical file beside that of the
+  // given one; and the files around it (it among them), each patched `runs`
+  // times below: one file's figure can sit on either side of a line by its
+  // own quirks.
   std::string median_file;
   std::int64_t median_bytes = 0;
   std::vector<std::pair<std::string, double>> middle;
   {
     auto db = sql_index::Connection::open(artifacts / "code-index.sqlite", sql_index::OpenMode::read_only).value();
-    const std::int64_t sources =
-        db.query_int64("SELECT COUNT(*) FROM files WHERE language IS NOT NULL AND parse_status = 'parsed'").value();
+    const std::string sources_sql = "FROM files WHERE parse_status = 'parsed' AND language IN (" +
+                                    grammar_languages_sql() + ")";
+    const std::int64_t sources = db.query_int64("SELECT COUNT(*) " + sources_sql).value();
     const std::int64_t first = std::max<std::int64_t>(0, sources / 2 - 3);
-    auto stmt = db.prepare("SELECT path, size_bytes FROM files WHERE language IS NOT NULL AND parse_status = 'parsed' "
-                           "ORDER BY size_bytes, path LIMIT 7 OFFSET ?1")
+    auto stmt = db.prepare("SELECT path, size_bytes " + sources_sql + " ORDER BY size_bytes, path LIMIT 7 OFFSET ?1")
                     .value();
     (void)stmt.bind_all(first);
     for (std::int64_t at = first; stmt.step().value(); ++at) {
@@ -222,6 +243,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  const std::size_t median_lines = median_file.empty() ? 0 : line_count(repo / median_file);
   std::map<std::string, std::vector<double>> median_timings;
   std::vector<double> median_wall;
   if (!median_file.empty()) {
@@ -363,16 +385,16 @@ int main(int argc, char** argv) {
 
   std::printf("full index-sql (default: reports deferred): %.0f ms; fresh build after the patches: %.0f ms\n",
               full_ms, fresh_ms);
-  std::printf("patch-file-sql %s (body edit), median of %d: %.1f ms = %.2f%% of the full build\n", file.c_str(),
-              runs, patch_ms, 100.0 * patch_ms / full_ms);
+  std::printf("patch-file-sql %s (%zu lines; body edit), median of %d: %.1f ms = %.2f%% of the full build\n",
+              file.c_str(), file_lines, runs, patch_ms, 100.0 * patch_ms / full_ms);
   std::printf("  minor page faults per patch (median): %.0f\n", median(patch_faults));
   if (!median_file.empty()) {
     const double m_ms = median(median_wall);
     const double m_hash = median(median_timings["sqliteHashMs"]);
-    std::printf("file of median size %s (%lld bytes), median of %d: %.1f ms = %.2f%% of the full build; less the "
-                "hash (%.0f ms) %.1f ms; parse %.0f ms\n",
-                median_file.c_str(), static_cast<long long>(median_bytes), runs, m_ms, 100.0 * m_ms / full_ms, m_hash,
-                m_ms - m_hash, median(median_timings["normalizeAndParseMs"]));
+    std::printf("source file of median size %s (%zu lines, %lld bytes), median of %d: %.1f ms = %.2f%% of the full "
+                "build; less the hash (%.0f ms) %.1f ms; parse %.0f ms\n",
+                median_file.c_str(), median_lines, static_cast<long long>(median_bytes), runs, m_ms,
+                100.0 * m_ms / full_ms, m_hash, m_ms - m_hash, median(median_timings["normalizeAndParseMs"]));
   }
   if (!middle.empty()) {
     std::vector<double> each;

@@ -54,6 +54,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "graph/import_extraction.h"
 #include "graph/regex_fallback.h"
@@ -7683,7 +7684,26 @@ void unique_aliases(std::vector<TypeAlias>& aliases) {
   aliases.erase(std::unique(aliases.begin(), aliases.end()), aliases.end());
 }
 
+// Where the parses of this thread leave their trees; null: freed.
+thread_local KeptTrees* kept_trees = nullptr;
+
 }  // namespace
+
+KeptTrees::KeptTrees(KeptTrees&& other) noexcept : trees(std::exchange(other.trees, {})) {}
+
+KeptTrees& KeptTrees::operator=(KeptTrees&& other) noexcept {
+  if (this != &other) {
+    for (TSTree* tree : trees) ts_tree_delete(tree);
+    trees = std::exchange(other.trees, {});
+  }
+  return *this;
+}
+
+KeptTrees::~KeptTrees() {
+  for (TSTree* tree : trees) ts_tree_delete(tree);
+}
+
+void keep_trees_on_this_thread(KeptTrees* into) { kept_trees = into; }
 
 std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_view path,
                                                                     std::string_view content,
@@ -7725,6 +7745,7 @@ std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_
   unique_aliases(aliases);
   std::set<std::string> words;
   if (language == "cpp" || language == "c") note_namespace_words(content, words);
+  if (kept_trees) kept_trees->trees.push_back(tree.release());
   return SymbolExtraction{std::move(collector.symbols), std::move(collector.edges), "tree_sitter", std::move(aliases),
                           std::vector<std::string>(words.begin(), words.end())};
 }

@@ -199,6 +199,23 @@ std::uint64_t parse_progress_budget(std::size_t size);
 // How many parses of the calling thread have run out of their budget so far.
 std::uint64_t parse_budget_fallbacks_on_this_thread();
 
+// Syntax trees of finished parses, freed with it (or when emptied).
+struct KeptTrees {
+  std::vector<TSTree*> trees;
+  KeptTrees() = default;
+  KeptTrees(KeptTrees&& other) noexcept;
+  KeptTrees& operator=(KeptTrees&& other) noexcept;
+  KeptTrees(const KeptTrees&) = delete;
+  KeptTrees& operator=(const KeptTrees&) = delete;
+  ~KeptTrees();
+};
+
+// While `into` is set, a parse on the calling thread hands its syntax tree
+// to it instead of freeing it as it ends: for a caller whose parse others
+// wait on, which frees the tree later beside other work. Null: each parse
+// frees its own again.
+void keep_trees_on_this_thread(KeptTrees* into);
+
 // The tree-sitter half alone: nothing where `parse_symbols_and_edges` would
 // fall back.
 std::optional<SymbolExtraction> parse_symbols_and_edges_tree_sitter(std::string_view path,

@@ -43,6 +43,7 @@
 #include <unordered_set>
 
 #include "graph/candidate_scan.h"
+#include "graph/parser_tree_sitter.h"
 #include "graph/utilities.h"
 #include "index_build/artifact_metadata.h"
 #include "index_build/crash_safety.h"
@@ -3670,6 +3671,9 @@ struct StagedPatch {
   // The database hash, running from the copy of the log into the main file
   // on (joined, if still running, when the patch goes).
   std::future<TimedHash> hash;
+  // The syntax tree of the file's parse, freed beside the hash rather than
+  // while the graph thread waits for the parse.
+  graph::KeptTrees trees;
 };
 
 // The artifact root's writer lock, on the thread that will release it.
@@ -3813,7 +3817,9 @@ support::Status stage_beside_parse(StagedPatch& s, const DerivedReportMaterializ
     return status;
   });
   const auto parse_start = Clock::now();
+  graph::keep_trees_on_this_thread(&s.trees);
   support::Result<FileProjection> projection = parse_patch_file(s.repo_root, s.target.path, s.target.language);
+  graph::keep_trees_on_this_thread(nullptr);
   const std::int64_t parse_ms = elapsed_ms(parse_start);
   std::optional<support::Error> mark_failed;
   if (projection.ok()) {
@@ -3914,6 +3920,7 @@ support::Status prepare_summary(StagedPatch& s, bool checkpointed) {
     s.target.projection.reset();
     s.patch.context.reset();
   }
+  s.trees = {};
   return {};
 }
 

@@ -421,6 +421,29 @@ TEST(TreeSitterCollector, ThreadsParseIndependently) {
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
+// A parse whose thread keeps its trees hands over a live tree and reads the
+// same; the keeping ends when unset and never reaches other threads.
+TEST(TreeSitterCollector, KeptTreesOutliveTheParseAndChangeNoResult) {
+  const std::string cpp = "#include <x.h>\nnamespace a {\nint f() { return g(); }\n}\n";
+  const Summary want = summarize(parse("cpp", cpp), "src/sample");
+  graph::KeptTrees kept;
+  graph::keep_trees_on_this_thread(&kept);
+  const Summary got = summarize(parse("cpp", cpp), "src/sample");
+  std::thread([&] { (void)parse("python", "def f():\n    g()\n"); }).join();
+  graph::keep_trees_on_this_thread(nullptr);
+  (void)parse("cpp", cpp);
+  EXPECT_EQ(got.definitions, want.definitions);
+  EXPECT_EQ(got.calls, want.calls);
+  EXPECT_EQ(got.imports, want.imports);
+  ASSERT_EQ(kept.trees.size(), 1u);
+  const TSNode root = ts_tree_root_node(kept.trees[0]);
+  EXPECT_STREQ(ts_node_type(root), "translation_unit");
+  EXPECT_EQ(ts_node_named_child_count(root), 2u);  // the include and the namespace
+  graph::KeptTrees moved = std::move(kept);
+  EXPECT_TRUE(kept.trees.empty());
+  EXPECT_EQ(moved.trees.size(), 1u);
+}
+
 // Every definition and edge of one extraction, one line each, in list order:
 // "{nodeType} {name} {start}-{end} | {signature}" and
 // "{edgeType} {source key less the path} -> {target} @{line}[ type-only] (bindings)".
