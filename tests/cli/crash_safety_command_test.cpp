@@ -245,7 +245,9 @@ TEST(CrashSafety, AStoppedBuildGivesTheSameRowsAsAnUndisturbedOne) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
   ASSERT_TRUE(WIFSTOPPED(status));
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Stopped past every timer of the build (the background writeback's
+  // 250 ms, the log fold's 1 s wait).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ::kill(child, SIGCONT);
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

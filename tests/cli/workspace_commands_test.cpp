@@ -335,15 +335,23 @@ TEST_F(WorkspaceCommandsBesideDaemon, BadInputGivesClearErrorsOrWarnings) {
             2u);
   EXPECT_EQ(ok_json(repo_.residency()).find("op")->as_string(), "residency_sql");
 
-  // A write lock held past the busy timeout: the commands give SQLite's error.
+  // A write lock held past the busy timeout: the commands give SQLite's
+  // error. They wait out the timeout side by side.
   {
     auto holder = sql_index::Connection::open(repo_.db, sql_index::OpenMode::read_write);
     ASSERT_TRUE(holder.ok());
     ASSERT_TRUE(holder->exec("BEGIN IMMEDIATE").ok());
-    const std::vector<RunResult> locked = {repo_.residency(), repo_.add("s", "late", "/late"),
-                                           repo_.run({"index-set-report", "--artifact-root", repo_.artifacts.string()}),
-                                           repo_.run({"index-set-build", "--artifact-root", repo_.artifacts.string()}),
-                                           repo_.activity({})};
+    const std::string art = repo_.artifacts.string();
+    std::vector<std::future<RunResult>> waiting;
+    waiting.push_back(std::async(std::launch::async, [&] { return repo_.residency(); }));
+    waiting.push_back(std::async(std::launch::async, [&] { return repo_.add("s", "late", "/late"); }));
+    waiting.push_back(
+        std::async(std::launch::async, [&] { return repo_.run({"index-set-report", "--artifact-root", art}); }));
+    waiting.push_back(
+        std::async(std::launch::async, [&] { return repo_.run({"index-set-build", "--artifact-root", art}); }));
+    waiting.push_back(std::async(std::launch::async, [&] { return repo_.activity({}); }));
+    std::vector<RunResult> locked;
+    for (auto& w : waiting) locked.push_back(w.get());
     for (const RunResult& r : locked) {
       EXPECT_EQ(r.exit_code, 1) << r.out;
       EXPECT_EQ(r.out, "");

@@ -84,8 +84,11 @@ RunResult run_binary(const std::vector<std::string>& args, const std::string& in
 RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::string& input, const std::vector<std::string>& env) {
   ::signal(SIGPIPE, SIG_IGN);
+  // Close-on-exec: a child that another thread starts meanwhile must not
+  // hold these pipes open (dup2 leaves the child's own ends open).
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
+  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
+    throw std::runtime_error("pipe");
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
