@@ -2166,6 +2166,16 @@ class Walk {
     return {};
   }
 
+  // c++: a written type whose first name is a template parameter around
+  // the declaration (`Stack& s` under `template <typename Stack>`) names
+  // no type of the repository, whatever class shares that name: it reads
+  // `typename Stack`, which no definition is named. Any other type stays.
+  std::string outside_template_parameters(std::string written) const {
+    const std::string_view head = std::string_view(written).substr(0, written.find_first_of(":<"));
+    if (head.empty() || !template_parameter(head)) return written;
+    return "typename " + std::string(head);
+  }
+
   void declare_c(TSNode node, std::size_t scope, std::string_view kind) {
     if (kind == "declaration" && !inside_function_body()) return;
     TSNode type = field_child(node, "type");
@@ -2180,6 +2190,7 @@ class Walk {
                ts_node_is_null(field_child(type, "body"))) {
       written = type_text(field_child(type, "name"));
     }
+    if (!written.empty()) written = outside_template_parameters(std::move(written));
     for_each_field_child(node, "declarator", [&](TSNode declarator) {
       TSNode value{};
       if (std::string_view(ts_node_type(declarator)) == "init_declarator") {
@@ -4181,6 +4192,7 @@ class Walk {
     } else if (is_class_kind(type_kind) && ts_node_is_null(field_child(type, "body"))) {
       written = type_text(field_child(type, "name"));
     }
+    if (!written.empty()) written = outside_template_parameters(std::move(written));
     for_each_field_child(node, "declarator", [&](TSNode declarator) {
       int depth = 0;
       TSNode name = c_declared_name(declarator, depth);
