@@ -2167,6 +2167,16 @@ class Walk {
     return {};
   }
 
+  // c++: a written type whose first name is a template parameter around
+  // the declaration (`Stack& s` under `template <typename Stack>`) names
+  // no type of the repository, whatever class shares that name: it reads
+  // `typename Stack`, which no definition is named. Any other type stays.
+  std::string outside_template_parameters(std::string written) const {
+    const std::string_view head = std::string_view(written).substr(0, written.find_first_of(":<"));
+    if (head.empty() || !template_parameter(head)) return written;
+    return "typename " + std::string(head);
+  }
+
   void declare_c(TSNode node, std::size_t scope, std::string_view kind) {
     if (kind == "declaration" && !inside_function_body()) return;
     TSNode type = field_child(node, "type");
@@ -2181,6 +2191,7 @@ class Walk {
                ts_node_is_null(field_child(type, "body"))) {
       written = type_text(field_child(type, "name"));
     }
+    if (!written.empty()) written = outside_template_parameters(std::move(written));
     for_each_field_child(node, "declarator", [&](TSNode declarator) {
       TSNode value{};
       if (std::string_view(ts_node_type(declarator)) == "init_declarator") {
@@ -4182,6 +4193,7 @@ class Walk {
     } else if (is_class_kind(type_kind) && ts_node_is_null(field_child(type, "body"))) {
       written = type_text(field_child(type, "name"));
     }
+    if (!written.empty()) written = outside_template_parameters(std::move(written));
     for_each_field_child(node, "declarator", [&](TSNode declarator) {
       int depth = 0;
       TSNode name = c_declared_name(declarator, depth);
@@ -6926,22 +6938,33 @@ struct MacroPass {
   // Macros before an operator with no return type written (`MACRO
   // operator float() const`, `MACRO explicit operator bool()`): the c++
   // grammar reads the macro as the type and names the function after the
-  // type it converts to. They are blanked; the token after them, or nothing.
+  // type it converts to. A macro with arguments before an operator symbol
+  // stands for the return type (`DISABLEIF_RETURN((C), (bool))
+  // operator==(`), which the grammar reads as a declarator. They are
+  // blanked, and a `friend` among them (the grammar reads no friend
+  // without a type); the token after them, or nothing.
   std::optional<std::size_t> blank_macros_before_conversion(std::size_t i) {
     std::size_t j = i;
     std::vector<std::pair<std::size_t, std::size_t>> macros;
+    std::size_t friend_at = n;
+    bool arguments = false;
     for (std::size_t items = 0; items < kItems && j < n; ++items) {
       if (macro(j)) {
+        arguments = arguments || is(j + 1, '(');
         macros.emplace_back(j, after_macro(j));
         j = macros.back().second;
       } else if (in(word(j), {"inline", "explicit", "constexpr", "virtual", "friend"})) {
+        if (word(j) == "friend") friend_at = j;
         ++j;
       } else {
         break;
       }
     }
-    if (macros.empty() || word(j) != "operator" || word(j + 1).empty()) return std::nullopt;
+    if (macros.empty() || word(j) != "operator") return std::nullopt;
+    const bool conversion = !word(j + 1).empty();
+    if (!conversion && !arguments) return std::nullopt;
     for (const auto& [from, to] : macros) blank_tokens(from, to);
+    if (!conversion && friend_at < n) blank_tokens(friend_at, friend_at + 1);
     return j;
   }
 
@@ -6981,7 +7004,7 @@ struct MacroPass {
         ++i;
         continue;
       }
-      if (start && macro(i)) {
+      if (start && (macro(i) || in(word(i), {"inline", "explicit", "constexpr", "virtual", "friend"}))) {
         if (const std::optional<std::size_t> next = blank_macros_before_conversion(i)) {
           i = *next - 1;
           continue;
@@ -7069,6 +7092,7 @@ struct MacroPass {
     int first_end = -1;      // and at the end of the first branch
     bool operand = false;    // an operator comes right before the `#if`
     bool plain = true;
+    bool first_code = false;  // the first branch holds a token
   };
 
   // Whether a conditional after the token at `last_at` (of kind `last`)
@@ -7095,12 +7119,14 @@ struct MacroPass {
   }
 
   // `#endif` at i closing `top`: a plain, balanced conditional inside an
-  // expression loses its directives and every branch but the first.
-  // Returns whether it was plain and balanced.
+  // expression, or one whose branches are each a piece of one declaration's
+  // head, loses its directives and every branch but the first. Returns
+  // whether it was plain and balanced.
   bool close_expression_conditional(const ExpressionConditional& top, std::size_t i, int& depth) {
     const int end = top.first_end < 0 ? depth : top.first_end;
     const bool balanced = end == top.depth && depth == top.depth;
-    if (top.plain && balanced && (top.depth > 0 || top.operand)) {
+    const bool head_pieces = top.other != 0 && top.first_code;
+    if (top.plain && balanced && (top.depth > 0 || top.operand || head_pieces)) {
       blank_tokens(top.at, top.at + 1);
       blank_tokens(top.other ? top.other : i, i + 1);
     }
@@ -7111,8 +7137,11 @@ struct MacroPass {
   // A conditional inside an expression: within parentheses (`if (a &&\n
   // #ifdef X\n b &&\n#endif\n c)`), after an operator (`s = \n#ifdef X\n
   // a ? b :\n#endif\n c;`) or in a constructor's initializer list
-  // (`T() :\n#if X\n a(),\n#endif\n b() {`). The grammars take no directive there and lose
-  // the function around it. Its directive lines and every branch but the first
+  // (`T() :\n#if X\n a(),\n#endif\n b() {`); or one whose branches each
+  // write a piece of one declaration's head (`#ifndef DOC\n template <class
+  // T> explicit V(T b)\n#else\n explicit V(bool b)\n#endif\n : d() {`). The
+  // grammars take no directive there and lose the function around it, or
+  // the class. Its directive lines and every branch but the first
   // are blanked, as a compiler that takes the first branch would read it
   // (for a second parse of a tree with errors).
   // Only the plain shape: no nested directive, no `;` or brace, and each
@@ -7128,6 +7157,7 @@ struct MacroPass {
       if (kind != '#') {
         last = kind;
         last_at = i;
+        if (!open.empty() && open.back().first_end < 0) open.back().first_code = true;
         if (kind == '(') ++depth;
         if (kind == ')' && depth > 0) --depth;
         if ((kind == ';' || kind == '{' || kind == '}') && !open.empty()) open.back().plain = false;
@@ -7561,9 +7591,12 @@ Tree parse_header_either_way(int index, bool header, std::string_view content, P
 // A c or c++ tree with errors: parsed again with every conditional inside
 // an expression reduced to its first branch, and that tree kept when it
 // has fewer errors (a parse of its own budget). Gives the text now read.
+// The annotation macros are looked for again there: an annotation before
+// a directive that went (`V(T b) NOEXCEPT\n#else`) now ends a head.
 std::string_view retry_first_branches(Tree& tree, int used, std::string_view content,
                                       std::optional<std::string>& first_branches) {
   first_branches = keep_first_branches_in_expressions(content, used == grammar_index("cpp"));
+  if (first_branches) blank_annotation_macros(*first_branches, first_branches);
   if (first_branches && reparse_with_fewer_errors(tree, used, *first_branches)) return *first_branches;
   return content;
 }

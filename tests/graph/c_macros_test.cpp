@@ -311,6 +311,20 @@ TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
        "};\n",
        {"class half 1-5", "function operator float 2-2", "function operator bool 3-3", "function after 4-4",
         "operator float->to_float @2", "operator bool->ok @3", "after->more @4"}},
+      {"a return type written as a macro before an operator", "cpp",
+       "template <typename E>\n"
+       "class Value {\n"
+       "public:\n"
+       "  template <typename T> DISABLEIF_RETURN((IsPointer<T>), (bool)) operator==(const T& r) const { return eq(r); }\n"
+       "  template <typename T> friend DISABLEIF_RETURN((IsValue<T>), (bool)) operator!=(const T& l, const Value& r) {\n"
+       "    return !(r == l);\n"
+       "  }\n"
+       "  template <typename T>\n"
+       "  DISABLEIF_RETURN((NotExpr<IsSame<T, Ch> >),(Value&)) operator[](T* name) { return find(name); }\n"
+       "  bool IsNull() const { return check(); }\n"
+       "};\n",
+       {"class Value 2-11", "function operator== 4-4", "function operator!= 5-7", "function operator[] 9-9",
+        "function IsNull 10-10", "operator==->eq @4", "operator[]->find @9", "IsNull->check @10"}},
       {"conversion operators defined outside their class", "cpp",
        "struct RNG {\n"
        "  operator int();\n"
@@ -935,9 +949,11 @@ TEST(CMacros, ConditionalsInsideExpressionsKeepTheirFunction) {
 }
 
 // A namespace whose body the grammar's recovery cuts short or loses (a
-// template head split between preprocessor branches) ends where its text
-// closes it; namespace aliases, `using namespace`, anonymous namespaces and
-// a disabled branch's namespace open none.
+// template head split between preprocessor branches that also hold a
+// definition) ends where its text closes it; namespace aliases, `using
+// namespace`, anonymous namespaces and a disabled branch's namespace open
+// none. Split between plain branches, the head is read as the first branch
+// writes it and the tree keeps the namespace.
 TEST(CMacros, NamespacesTheRecoveryLosesEndWhereTheTextClosesThem) {
   expect_cases({
       {"a template head cut by a preprocessor branch", "cpp",
@@ -966,8 +982,37 @@ TEST(CMacros, NamespacesTheRecoveryLosesEndWhereTheTextClosesThem) {
        "void f() { g('}'); /* } */ }\n"
        "}\n"
        "} // beast\n",
-       {"class take_fn 10-13", "function operator() 12-12", "module on 21-24", "module beast 1-25",
-        "operator()->bind_back @12", "module->f @23", "module->g @23"}},
+       {"module beast 1-25", "class text 2-9", "class take_fn 10-13", "function operator() 12-12", "module on 21-24",
+        "function f 23-23", "operator()->bind_back @12", "f->g @23"}},
+      {"a template head cut by a preprocessor branch holding a definition", "cpp",
+       "namespace beast {\n"
+       "class text\n"
+       "{\n"
+       "#if BEAST_DOXYGEN\n"
+       "    template<class T>\n"
+       "#else\n"
+       "#define BEAST_SFINAE 1\n"
+       "    template<class T, class = typename std::enable_if<\n"
+       "#endif\n"
+       "};\n"
+       "struct take_fn\n"
+       "{\n"
+       "    int operator()(int n) const { return bind_back(n); }\n"
+       "};\n"
+       "namespace fs = std::filesystem;\n"
+       "using namespace std;\n"
+       "namespace {\n"
+       "}\n"
+       "#if 0\n"
+       "namespace off {\n"
+       "#else\n"
+       "namespace on {\n"
+       "#endif\n"
+       "void f() { g('}'); /* } */ }\n"
+       "}\n"
+       "} // beast\n",
+       {"class take_fn 11-14", "function operator() 13-13", "module on 22-25", "module beast 1-26",
+        "operator()->bind_back @13", "module->f @24", "module->g @24"}},
   });
 }
 

@@ -354,6 +354,42 @@ const std::vector<Case>& cases() {
        {"main.cpp:ParseValue|main.cpp:ParseFalse:10"},
        {"main.cpp:Schema|schema.h:CreateSchema:4", "main.cpp:at|schema.h:GetPointer:5", "main.cpp:Schema|other.h:Flush:3"},
        "main.cpp"},
+      // A template parameter named like a class of the repository is that
+      // parameter, whatever the class: its calls bind to nothing. The class
+      // written outside the template still takes them.
+      {"cpp_template_parameter_named_like_a_repository_class",
+       {{"stack.h",
+         "namespace internal {\n"
+         "class Stack {\n"
+         " public:\n"
+         "  template <typename T> T* Push(int n) { return 0; }\n"
+         "  void Clear() {}\n"
+         "};\n"
+         "class CharClass {\n"
+         " public:\n"
+         "  void Negate() {}\n"
+         "};\n"
+         "}\n"},
+        {"helper.h",
+         "#include \"stack.h\"\n"
+         "namespace internal {\n"
+         "template <typename Stack, typename Ch>\n"
+         "struct TokenHelper {\n"
+         "  static void Append(Stack& documentStack, int index) {\n"
+         "    documentStack.Clear();\n"
+         "    *documentStack.template Push<Ch>(1) = '/';\n"
+         "  }\n"
+         "  void Reset() { held_->Clear(); }\n"
+         "  Stack* held_;\n"
+         "};\n"
+         "template <typename CharClass>\n"
+         "void Walk(CharClass* cc) { cc->Negate(); }\n"
+         "void Own(Stack& s, CharClass* cc) { s.Clear(); cc->Negate(); }\n"
+         "}\n"}},
+       {"helper.h:Own|stack.h:Clear:5", "helper.h:Own|stack.h:Negate:9"},
+       {"helper.h:Append|stack.h:Clear:5", "helper.h:Append|stack.h:Push:4", "helper.h:Reset|stack.h:Clear:5",
+        "helper.h:Walk|stack.h:Negate:9"},
+       "helper.h"},
       // Functions whose names a macro builds (`FN(Name)`, defined by the
       // file that includes these) are named by what is written inside.
       {"c_functions_named_through_a_name_building_macro",
