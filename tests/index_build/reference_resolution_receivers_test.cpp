@@ -5611,6 +5611,63 @@ const std::vector<Case>& cases() {
        {"src/user.rs:through|src/header.rs:as_bytes:5"},
        {"src/user.rs:unknown_target|src/header.rs:as_bytes:5", "src/user.rs:no_deref|src/header.rs:as_bytes:5"},
        "src/user.rs"},
+      {"rust_an_if_let_or_match_binding_holds_the_t_of_a_written_option",
+       {{"src/lib.rs", "mod span;\n"},
+        {"src/span.rs",
+         "use tracing_core::Dispatch;\n"
+         "\n"
+         "pub struct Handle {}\n"
+         "impl Handle {\n"
+         "    pub fn start(&self) {}\n"
+         "    pub fn stop(&self) {}\n"
+         "}\n"
+         "pub struct Motor {}\n"
+         "impl Motor {\n"
+         "    pub fn start(&self) {}\n"
+         "    pub fn stop(&self) {}\n"
+         "}\n"
+         "pub struct Inner {\n"
+         "    id: u64,\n"
+         "    subscriber: Dispatch,\n"
+         "}\n"
+         "pub struct Span {\n"
+         "    inner: Option<Inner>,\n"
+         "    handle: Option<Handle>,\n"
+         "    hook: Option<fn()>,\n"
+         "}\n"
+         "pub fn notify() {}\n"
+         "impl Span {\n"
+         "    pub fn enter(&self) {}\n"
+         "    fn do_enter(&self) {\n"
+         "        if let Some(inner) = self.inner.as_ref() {\n"
+         "            inner.subscriber.enter(&inner.id);\n"
+         "        }\n"
+         "    }\n"
+         "    fn run(&self) {\n"
+         "        if let Some(h) = &self.handle {\n"
+         "            h.start();\n"
+         "        }\n"
+         "        match self.handle {\n"
+         "            Some(ref handle) => handle.stop(),\n"
+         "            None => {}\n"
+         "        }\n"
+         "    }\n"
+         "    fn hooked(&self) {\n"
+         "        while let Some(notify) = self.hook {\n"
+         "            notify();\n"
+         "        }\n"
+         "    }\n"
+         "}\n"
+         "pub fn run_opt(opt: Option<Handle>) {\n"
+         "    if let Some(h) = opt {\n"
+         "        h.stop();\n"
+         "    }\n"
+         "}\n"}},
+       {"src/span.rs:run|src/span.rs:start:5", "src/span.rs:run|src/span.rs:stop:6",
+        "src/span.rs:run_opt|src/span.rs:stop:6"},
+       {"src/span.rs:do_enter|src/span.rs:enter:24", "src/span.rs:hooked|src/span.rs:notify:22",
+        "src/span.rs:run|src/span.rs:start:10", "src/span.rs:run|src/span.rs:stop:11"},
+       "src/span.rs"},
       {"rust_trait_methods_need_the_trait_in_scope",
        {{"src/lib.rs", "mod lexical;\nmod number;\n"},
         {"src/lexical/mod.rs", "pub(crate) mod num;\npub(crate) mod algorithm;\npub(crate) mod glob;\n"},
