@@ -5500,6 +5500,24 @@ const std::vector<Case>& cases() {
        {"caller.py:run|pkg/star.py:_priv:5", "caller.py:run|pkg/index.py:alpha:1", "both.py:both|pkg/star.py:delta:1",
         "both.py:both|other/__init__.py:delta:1"},
        "caller.py"},
+      // python: a module a package's __init__.py passes on (`from . import
+      // tools`, `import pkg.impl as helpers`) is reached through the
+      // package's name (`pkg.tools.work()`) and imported by its name.
+      {"python_a_module_a_package_passes_on_through_a_dotted_qualifier",
+       {{"pkg/__init__.py", "from . import tools\nimport pkg.impl as helpers\n"},
+        {"pkg/tools.py", "def work():\n    return 1\n"},
+        {"pkg/impl.py", "def assist():\n    return 2\n"},
+        {"other.py", "def work():\n    return 3\n\n\ndef assist():\n    return 4\n"},
+        {"app/__init__.py", ""},
+        {"app/main.py",
+         "import pkg\nfrom pkg import helpers\n\n\ndef dotted():\n    return pkg.tools.work()\n\n\n"
+         "def dotted_alias():\n    return pkg.helpers.assist()\n\n\ndef through_name():\n    return helpers.assist()\n\n\n"
+         "def missing():\n    return pkg.absent.work()\n"}},
+       {"app/main.py:dotted|pkg/tools.py:work:1", "app/main.py:dotted_alias|pkg/impl.py:assist:1",
+        "app/main.py:through_name|pkg/impl.py:assist:1"},
+       {"app/main.py:dotted|other.py:work:1", "app/main.py:missing|pkg/tools.py:work:1",
+        "app/main.py:missing|other.py:work:1"},
+       "app/main.py"},
       // python: two packages importing a name from each other bind it to
       // nothing, nor to a namesake elsewhere.
       {"python_reexport_cycle_binds_nothing",
