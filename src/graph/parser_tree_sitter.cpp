@@ -3992,6 +3992,39 @@ class Walk {
     edge.receiver_type_declared = true;
   }
 
+  // rust: whether `name` is a type parameter of the functions or the impl
+  // around.
+  bool rust_type_parameter(std::string_view name) const {
+    bool found = false;
+    for (std::size_t i = path_.size(); i-- > 0 && !found;) {
+      TSNode owner = path_[i].node;
+      const std::string_view owner_kind = ts_node_type(owner);
+      if (owner_kind != "function_item" && owner_kind != "impl_item") continue;
+      for_each_named_child(owner, [&](TSNode part) {
+        if (std::string_view(ts_node_type(part)) != "type_parameters") return;
+        for_each_named_child(part, [&](TSNode parameter) {
+          TSNode declared = field_child(parameter, "name");
+          if (!ts_node_is_null(declared) && bounded_text(declared) == name) found = true;
+        });
+      });
+      if (owner_kind == "impl_item") break;
+    }
+    return found;
+  }
+
+  // rust: a chain on a parameter or local with a written type
+  // (`metadata.fields().field(..)` on `metadata: &Metadata`) calls on a
+  // value reached from a T: origin `package`, with T. A field of a struct
+  // of this file typed later replaces both. A type parameter (`T`), which
+  // an untyped `let (task, ..) = ..` may shadow, notes nothing.
+  void note_rust_typed_chain(CodeEdge& edge, const Local& receiver) const {
+    if (!receiver.declared || receiver.type.empty() || !edge.receiver_type.empty()) return;
+    if (rust_type_parameter(receiver.type)) return;
+    edge.receiver_origin = ReceiverOrigin::package;
+    edge.receiver_type = receiver.type;
+    edge.receiver_type_declared = true;
+  }
+
   // A bare call of a parameter or local, or a member call on one with a
   // written type (`engine.start`, `engine->start`, `engine?.start`).
   void note_receiver(CodeEdge& edge, std::size_t current) {
@@ -4024,6 +4057,7 @@ class Walk {
     if (receiver && c_.language == "cpp") note_cpp_local_field_receiver(*receiver, rest, current);
     if (!one_member(rest)) {
       if (script_ && receiver) note_script_typed_chain(edge, *receiver);
+      if (rust_ && receiver) note_rust_typed_chain(edge, *receiver);
       return;
     }
     if (!receiver && script_ && !module_types_.empty()) {
@@ -6011,6 +6045,7 @@ void TreeSitterCollector::type_rust_field_receivers() {
       const bool pinned = rust_pinned_fields.count(key.substr(0, second)) > 0;
       edges[index].receiver_type = pinned ? std::string("Pin") : it->second;
       edges[index].receiver_type_declared = true;
+      edges[index].receiver_origin = ReceiverOrigin::unknown;
       continue;
     }
     if (second != std::string::npos) {
@@ -6024,6 +6059,7 @@ void TreeSitterCollector::type_rust_field_receivers() {
     }
     edges[index].receiver_type = it->second;
     edges[index].receiver_type_declared = true;
+    edges[index].receiver_origin = ReceiverOrigin::unknown;
   }
   rust_field_calls.clear();
   // A binding of the T in a field's `Option<T>`; a call on its field reads

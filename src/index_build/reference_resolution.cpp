@@ -913,6 +913,25 @@ std::optional<ResolvedCall> one_trait_method(const ProjectionContext& context, s
   return hit;
 }
 
+bool repository_type(const ProjectionContext& context, std::uint8_t family, std::string_view name);
+
+// rust: whether a written type names a type of the repository anywhere
+// in it (`Vec<Span>`), or `Self`.
+bool rust_names_repository_type(const ProjectionContext& context, std::string_view written) {
+  for (std::size_t i = 0; i < written.size();) {
+    if (!is_name_byte(static_cast<unsigned char>(written[i]))) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < written.size() && is_name_byte(static_cast<unsigned char>(written[end]))) ++end;
+    const std::string_view name = written.substr(i, end - i);
+    if (name == "Self" || repository_type(context, language_family("rust"), name)) return true;
+    i = end;
+  }
+  return false;
+}
+
 // rust: a function of a trait's body or of an `impl Trait for T`.
 bool rust_trait_method(const ProjectionContext& context, std::int64_t node_id) {
   if (find_id(context.trait_by_node_id, node_id)) return true;
@@ -5975,6 +5994,22 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
       RustCrateReach{language == "rust" && caller_crate.empty(), &context, &imports, caller_crate,
                      language == "rust" ? source_node_id : 0, language == "rust" ? path : std::string_view()});
   if (language == "rust" && rust_library_call(context, path, imports, parts)) return std::nullopt;
+  // rust: a chain on a parameter or local whose written type names no type
+  // of the repository (`metadata.fields().field(..)` on `metadata:
+  // &Metadata`) holds a library's values: a trait's method at most, never
+  // a repository type's own.
+  if (language == "rust" && facts.receiver_origin == graph::ReceiverOrigin::package) {
+    CallFacts untyped = facts;
+    untyped.receiver_type = {};
+    untyped.receiver_type_declared = false;
+    untyped.receiver_origin = graph::ReceiverOrigin::unknown;
+    std::optional<ResolvedCall> hit =
+        resolve_call_by_rules(context, path, language, source_node_id, target_ref, imports, untyped);
+    if (hit && !rust_trait_method(context, hit->node_id) && !rust_names_repository_type(context, facts.receiver_type)) {
+      return std::nullopt;
+    }
+    return hit;
+  }
   const bool script = is_script(language);
   if (language == "java" && !facts.receiver_type.empty() && (parts.separator.empty() || q == "this" || q == "super")) {
     if (CallDecision call = java_anonymous_class_call(context, path, imports, facts, parts)) return *call;

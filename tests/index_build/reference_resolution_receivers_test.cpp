@@ -5629,10 +5629,13 @@ const std::vector<Case>& cases() {
        {"src/user.rs:through|src/header.rs:as_bytes:5"},
        {"src/user.rs:unknown_target|src/header.rs:as_bytes:5", "src/user.rs:no_deref|src/header.rs:as_bytes:5"},
        "src/user.rs"},
+      // rust: an `if let` or match binding of `Some(x)` holds the T of the
+      // Option<T> its struct or local writes; a chain on a local of a
+      // library's type reaches a trait's method, never a repository type's.
       {"rust_an_if_let_or_match_binding_holds_the_t_of_a_written_option",
        {{"src/lib.rs", "mod span;\n"},
         {"src/span.rs",
-         "use tracing_core::Dispatch;\n"
+         "use tracing_core::{Dispatch, Metadata};\n"
          "\n"
          "pub struct Handle {}\n"
          "impl Handle {\n"
@@ -5680,11 +5683,25 @@ const std::vector<Case>& cases() {
          "    if let Some(h) = opt {\n"
          "        h.stop();\n"
          "    }\n"
+         "}\n"
+         "pub trait Hook {\n"
+         "    fn hook(&self);\n"
+         "}\n"
+         "impl Hook for Motor {\n"
+         "    fn hook(&self) {}\n"
+         "}\n"
+         "impl Span {\n"
+         "    pub fn field(&self) {}\n"
+         "}\n"
+         "pub fn as_field(metadata: &Metadata<'_>) {\n"
+         "    metadata.fields().field();\n"
+         "    metadata.fields().hook();\n"
          "}\n"}},
        {"src/span.rs:run|src/span.rs:start:5", "src/span.rs:run|src/span.rs:stop:6",
-        "src/span.rs:run_opt|src/span.rs:stop:6"},
+        "src/span.rs:run_opt|src/span.rs:stop:6", "src/span.rs:as_field|src/span.rs:hook:54"},
        {"src/span.rs:do_enter|src/span.rs:enter:24", "src/span.rs:hooked|src/span.rs:notify:22",
-        "src/span.rs:run|src/span.rs:start:10", "src/span.rs:run|src/span.rs:stop:11"},
+        "src/span.rs:run|src/span.rs:start:10", "src/span.rs:run|src/span.rs:stop:11",
+        "src/span.rs:as_field|src/span.rs:field:57"},
        "src/span.rs"},
       {"rust_trait_methods_need_the_trait_in_scope",
        {{"src/lib.rs", "mod lexical;\nmod number;\n"},
