@@ -312,13 +312,43 @@ bool go_call_keyword(std::string_view text) {
   return std::find(words.begin(), words.end(), text) != words.end();
 }
 
+// rust: the T of a written `Option<T>` (`Option<&'a mut T>` and
+// `Option<Arc<T>>` give T: an Arc, Rc or Box has the methods of what it
+// holds), or empty.
+std::string_view rust_option_inner(std::string_view written) {
+  written = trim_unicode(written);
+  if (!written.starts_with("Option<") || !written.ends_with('>')) return {};
+  std::string_view inner = trim_unicode(written.substr(7, written.size() - 8));
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string_view pointer : {"Arc<", "Rc<", "Box<"}) {
+      if (inner.starts_with(pointer) && inner.ends_with('>')) {
+        inner = trim_unicode(inner.substr(pointer.size(), inner.size() - pointer.size() - 1));
+        again = true;
+      }
+    }
+    if (inner.starts_with('&')) {
+      inner = trim_unicode(inner.substr(1));
+      again = true;
+    } else if (inner.starts_with("mut ")) {
+      inner = trim_unicode(inner.substr(4));
+      again = true;
+    } else if (inner.starts_with('\'')) {
+      const std::size_t space = inner.find(' ');
+      inner = space == std::string_view::npos ? std::string_view() : trim_unicode(inner.substr(space + 1));
+      again = true;
+    }
+  }
+  return inner;
+}
+
 // Kinds that declare parameters or locals, per language: the walk reads
 // their names, and the type written for them, for the calls that follow.
 bool is_declaration_kind(std::string_view language, std::string_view kind) {
   static constexpr std::string_view kCFamily[] = {"parameter_declaration", "optional_parameter_declaration",
                                                   "declaration", "for_range_loop"};
   static constexpr std::string_view kRust[] = {"parameter", "let_declaration", "closure_parameters",
-                                               "for_expression"};
+                                               "for_expression", "let_condition", "match_arm"};
   static constexpr std::string_view kPython[] = {"parameters", "lambda_parameters", "assignment", "for_statement"};
   static constexpr std::string_view kGo[] = {"parameter_declaration", "variadic_parameter_declaration", "var_spec",
                                              "short_var_declaration", "range_clause"};
@@ -1799,6 +1829,9 @@ class Walk {
     // typescript: an untyped parameter of a callback passed to a call of
     // this name (`operate((source, subscriber) => ..)`).
     std::string callback_of;
+    // rust: the `Owner\0field` of self's struct whose `Option<T>` an `if
+    // let Some(x) = self.field` binding unwraps, typed once the file is walked.
+    std::string unwrapped;
   };
 
   const Local* find_local(std::size_t scope, std::string_view name) {
@@ -1821,7 +1854,8 @@ class Walk {
   }
 
   void add_local(std::size_t scope, std::string_view name, std::string type, bool declared, bool package = false,
-                 std::string_view smart_pointer = {}, std::string element = {}, std::string held = {}) {
+                 std::string_view smart_pointer = {}, std::string element = {}, std::string held = {},
+                 std::string unwrapped = {}) {
     if (name.empty() || name == "self" || name == "this" || name == "cls" || locals_.size() > 100000 ||
         inner_locals_.size() > 100000) {
       return;
@@ -1829,10 +1863,11 @@ class Walk {
     local_key_.assign(name).push_back('\0');
     append_number(local_key_, callback_anchor_ ? *callback_anchor_ : inner_anchor_ ? *inner_anchor_ : scope);
     auto& into = callback_anchor_ ? callback_locals_ : inner_anchor_ ? inner_locals_ : locals_;
-    auto [it, added] = into.try_emplace(local_key_, Local{type, declared, package, smart_pointer, element, held});
+    auto [it, added] =
+        into.try_emplace(local_key_, Local{type, declared, package, smart_pointer, element, held, {}, unwrapped});
     if (!added && (it->second.type != type || it->second.declared != declared || it->second.package != package ||
                    it->second.smart_pointer != smart_pointer || it->second.element != element ||
-                   it->second.held != held)) {
+                   it->second.held != held || it->second.unwrapped != unwrapped)) {
       it->second = Local{};
     }
   }
@@ -2441,6 +2476,7 @@ class Walk {
       return;
     }
     if (kind == "for_expression") return add_local_node(scope, rust_pattern_name(field_child(node, "pattern")));
+    if (kind == "let_condition" || kind == "match_arm") return declare_rust_some(node, scope, kind);
     TSNode name = rust_pattern_name(field_child(node, "pattern"));
     if (ts_node_is_null(name)) {
       TSNode pattern = field_child(node, "pattern");
@@ -2470,6 +2506,61 @@ class Walk {
       }
     }
     add_local_node(scope, name);
+  }
+
+  // `if let Some(x) = ..`, `while let Some(x) = ..` and a match arm `Some(x)
+  // =>`: x is a local of the function. Where what is matched is a local
+  // written `Option<T>`, or a field of self's struct (`self.f`, `&self.f`,
+  // `self.f.as_ref()`, `.as_mut()`, `.take()`), x holds the T written
+  // there; a field's type is read once the file's structs are known.
+  void declare_rust_some(TSNode node, std::size_t scope, std::string_view kind) {
+    TSNode pattern = field_child(node, "pattern");
+    TSNode value;
+    if (kind == "let_condition") {
+      value = field_child(node, "value");
+    } else {
+      pattern = ts_node_is_null(pattern) || ts_node_named_child_count(pattern) == 0 ? TSNode{}
+                                                                                     : ts_node_named_child(pattern, 0);
+      if (path_.size() < 2 || std::string_view(ts_node_type(path_[path_.size() - 2].node)) != "match_expression") return;
+      value = field_child(path_[path_.size() - 2].node, "value");
+    }
+    if (ts_node_is_null(pattern) || std::string_view(ts_node_type(pattern)) != "tuple_struct_pattern" ||
+        ts_node_named_child_count(pattern) != 2 || bounded_text(field_child(pattern, "type")) != "Some") {
+      return;
+    }
+    TSNode bound = ts_node_named_child(pattern, 1);
+    if (std::string_view(ts_node_type(bound)) == "ref_pattern" && ts_node_named_child_count(bound) > 0) {
+      bound = ts_node_named_child(bound, ts_node_named_child_count(bound) - 1);
+    }
+    TSNode name = rust_pattern_name(bound);
+    if (ts_node_is_null(name)) return;
+    std::string matched;
+    if (!ts_node_is_null(value)) {
+      for (char ch : bounded_text(value)) {
+        if (ch != ' ' && ch != '\t' && ch != '\r' && ch != '\n') matched.push_back(ch);
+      }
+    }
+    std::string_view held = matched;
+    if (held.starts_with("&mut")) held.remove_prefix(4);
+    if (held.starts_with('&')) held.remove_prefix(1);
+    for (std::string_view keeps : {".as_ref()", ".as_mut()", ".take()"}) {
+      if (held.ends_with(keeps)) held.remove_suffix(keeps.size());
+    }
+    if (held.starts_with("self.") && plain_rust_name(held.substr(5)) && !std::isdigit(static_cast<unsigned char>(held[5]))) {
+      if (const auto owner = rust_impl_self_type()) {
+        std::string key(*owner);
+        key.push_back('\0');
+        key.append(held.substr(5));
+        return add_local(scope, bounded_text(name), {}, false, false, {}, {}, {}, std::move(key));
+      }
+    } else if (const Local* local = is_identifier(held) ? find_local(scope, held) : nullptr) {
+      const std::string_view inner = local->declared ? rust_option_inner(local->type) : std::string_view();
+      if (!inner.empty()) return add_local_node(scope, name, std::string(inner), true);
+    }
+    // Locals are the function's, not the block's: an untyped binding
+    // leaves a local of the name as it was (`Some(at) => at` assigned
+    // back to the parameter `at: InputAt`).
+    if (!find_local(scope, bounded_text(name))) add_local_node(scope, name);
   }
 
   // `let level_range = level_range(self.level);`: the new local is not in
@@ -3913,6 +4004,39 @@ class Walk {
     edge.receiver_type_declared = true;
   }
 
+  // rust: whether `name` is a type parameter of the functions or the impl
+  // around.
+  bool rust_type_parameter(std::string_view name) const {
+    bool found = false;
+    for (std::size_t i = path_.size(); i-- > 0 && !found;) {
+      TSNode owner = path_[i].node;
+      const std::string_view owner_kind = ts_node_type(owner);
+      if (owner_kind != "function_item" && owner_kind != "impl_item") continue;
+      for_each_named_child(owner, [&](TSNode part) {
+        if (std::string_view(ts_node_type(part)) != "type_parameters") return;
+        for_each_named_child(part, [&](TSNode parameter) {
+          TSNode declared = field_child(parameter, "name");
+          if (!ts_node_is_null(declared) && bounded_text(declared) == name) found = true;
+        });
+      });
+      if (owner_kind == "impl_item") break;
+    }
+    return found;
+  }
+
+  // rust: a chain on a parameter or local with a written type
+  // (`metadata.fields().field(..)` on `metadata: &Metadata`) calls on a
+  // value reached from a T: origin `package`, with T. A field of a struct
+  // of this file typed later replaces both. A type parameter (`T`), which
+  // an untyped `let (task, ..) = ..` may shadow, notes nothing.
+  void note_rust_typed_chain(CodeEdge& edge, const Local& receiver) const {
+    if (!receiver.declared || receiver.type.empty() || !edge.receiver_type.empty()) return;
+    if (rust_type_parameter(receiver.type)) return;
+    edge.receiver_origin = ReceiverOrigin::package;
+    edge.receiver_type = receiver.type;
+    edge.receiver_type_declared = true;
+  }
+
   // A bare call of a parameter or local, or a member call on one with a
   // written type (`engine.start`, `engine->start`, `engine?.start`).
   void note_receiver(CodeEdge& edge, std::size_t current) {
@@ -3945,6 +4069,7 @@ class Walk {
     if (receiver && c_.language == "cpp") note_cpp_local_field_receiver(*receiver, rest, current);
     if (!one_member(rest)) {
       if (script_ && receiver) note_script_typed_chain(edge, *receiver);
+      if (rust_ && receiver) note_rust_typed_chain(edge, *receiver);
       return;
     }
     if (!receiver && script_ && !module_types_.empty()) {
@@ -4420,6 +4545,23 @@ class Walk {
     return std::nullopt;
   }
 
+  // A call `x.m` or `x.field.m` on a binding that unwraps a field of self
+  // (`rest` is what follows `x.`).
+  void note_rust_unwrapped_call(std::string_view unwrapped, std::string_view rest) {
+    if (c_.rust_unwrapped_calls.size() > 100000) return;
+    std::string key(unwrapped);
+    const std::size_t dot = rest.find('.');
+    const std::string_view called = dot == std::string_view::npos ? rest : rest.substr(dot + 1);
+    if (!plain_rust_name(called)) return;
+    if (dot != std::string_view::npos) {
+      const std::string_view field = rest.substr(0, dot);
+      if (!plain_rust_name(field) || std::isdigit(static_cast<unsigned char>(field[0]))) return;
+      key.push_back('\0');
+      key.append(field);
+    }
+    c_.rust_unwrapped_calls.emplace_back(c_.edges.size(), std::move(key));
+  }
+
   void note_rust_field_receiver(std::string_view target, std::size_t current) {
     // A chain broken over lines (`me.body_tx\n    .send_trailers`) reads as
     // it would on one line.
@@ -4439,6 +4581,9 @@ class Walk {
     std::string_view local_type;
     if (target.substr(0, head) != "self" && !rust_self_alias(current, target.substr(0, head))) {
       const Local* local = find_local(current, target.substr(0, head));
+      if (local && local->type.empty() && !local->unwrapped.empty()) {
+        return note_rust_unwrapped_call(local->unwrapped, target.substr(head + 1));
+      }
       if (!local || local->type.empty() || !is_identifier(local->type)) return;
       local_type = local->type;
     }
@@ -5913,6 +6058,7 @@ void TreeSitterCollector::type_rust_field_receivers() {
       const bool pinned = rust_pinned_fields.count(key.substr(0, second)) > 0;
       edges[index].receiver_type = pinned ? std::string("Pin") : it->second;
       edges[index].receiver_type_declared = true;
+      edges[index].receiver_origin = ReceiverOrigin::unknown;
       continue;
     }
     if (second != std::string::npos) {
@@ -5926,8 +6072,31 @@ void TreeSitterCollector::type_rust_field_receivers() {
     }
     edges[index].receiver_type = it->second;
     edges[index].receiver_type_declared = true;
+    edges[index].receiver_origin = ReceiverOrigin::unknown;
   }
   rust_field_calls.clear();
+  // A binding of the T in a field's `Option<T>`; a call on its field reads
+  // that field of T.
+  for (const auto& [index, key] : rust_unwrapped_calls) {
+    const std::size_t second = key.find('\0', key.find('\0') + 1);
+    auto it = rust_field_types.find(second == std::string::npos ? key : key.substr(0, second));
+    if (it == rust_field_types.end() || index >= edges.size()) continue;
+    std::string type(rust_option_inner(it->second));
+    if (type.empty()) continue;
+    if (second != std::string::npos) {
+      const std::string_view owner = struct_named(type);
+      if (owner.empty()) continue;
+      std::string inner_key(owner);
+      inner_key.push_back('\0');
+      inner_key.append(key, second + 1);
+      it = rust_field_types.find(inner_key);
+      if (it == rust_field_types.end() || it->second.empty()) continue;
+      type = it->second;
+    }
+    edges[index].receiver_type = std::move(type);
+    edges[index].receiver_type_declared = true;
+  }
+  rust_unwrapped_calls.clear();
 }
 
 namespace {

@@ -176,6 +176,10 @@ struct TreeSitterCollector {
   std::vector<std::pair<std::size_t, std::vector<std::string>>> rust_nested_calls;
   void scope_rust_nested_calls();
   std::vector<std::pair<std::size_t, std::string>> rust_field_calls;
+  // A call on an `if let Some(x) = self.field` binding (or a match arm's):
+  // `Owner\0field`, whose written `Option<T>` gives x its type, then
+  // `\0inner` for a call on x's field `inner`.
+  std::vector<std::pair<std::size_t, std::string>> rust_unwrapped_calls;
   void type_rust_field_receivers();
 
   // Visits `root` and its named descendants in pre-order, the root with

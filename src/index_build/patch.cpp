@@ -893,6 +893,25 @@ struct PhaseTimer {
   }
 };
 
+// The names a written type holds (`Vec<Span>` holds Vec and Span).
+void note_written_type_names(std::string_view written, ContextReads& reads) {
+  for (std::size_t i = 0; i < written.size();) {
+    const unsigned char ch = static_cast<unsigned char>(written[i]);
+    if (!(std::isalnum(ch) || ch == '_' || ch >= 0x80)) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < written.size()) {
+      const unsigned char at = static_cast<unsigned char>(written[end]);
+      if (!(std::isalnum(at) || at == '_' || at >= 0x80)) break;
+      ++end;
+    }
+    reads.exact_names.emplace(written.substr(i, end - i));
+    i = end;
+  }
+}
+
 // The names the file's calls ask for: callees, qualifiers and the written
 // receiver types.
 void note_callee_names(const graph::ParsedFile& parsed, ContextReads& reads) {
@@ -912,6 +931,11 @@ void note_callee_names(const graph::ParsedFile& parsed, ContextReads& reads) {
     } else if (!edge.receiver_type.empty()) {
       const CalleeParts type = split_callee(edge.receiver_type);
       if (!type.name.empty()) reads.called_on_type[std::string(type.name)].emplace(parts.name);
+    }
+    // rust: a chain on a typed local asks whether its type names any type
+    // of the repository.
+    if (reads.language == "rust" && edge.receiver_origin == graph::ReceiverOrigin::package) {
+      note_written_type_names(edge.receiver_type, reads);
     }
     // java: a cast's type, and the call whose result is the receiver.
     if (reads.language == "java" && parts.separator == ".") {

@@ -914,6 +914,25 @@ std::optional<ResolvedCall> one_trait_method(const ProjectionContext& context, s
   return hit;
 }
 
+bool repository_type(const ProjectionContext& context, std::uint8_t family, std::string_view name);
+
+// rust: whether a written type names a type of the repository anywhere
+// in it (`Vec<Span>`), or `Self`.
+bool rust_names_repository_type(const ProjectionContext& context, std::string_view written) {
+  for (std::size_t i = 0; i < written.size();) {
+    if (!is_name_byte(static_cast<unsigned char>(written[i]))) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < written.size() && is_name_byte(static_cast<unsigned char>(written[end]))) ++end;
+    const std::string_view name = written.substr(i, end - i);
+    if (name == "Self" || repository_type(context, language_family("rust"), name)) return true;
+    i = end;
+  }
+  return false;
+}
+
 // rust: a function of a trait's body or of an `impl Trait for T`.
 bool rust_trait_method(const ProjectionContext& context, std::int64_t node_id) {
   if (find_id(context.trait_by_node_id, node_id)) return true;
@@ -5872,6 +5891,25 @@ CallDecision typed_receiver_call(const ProjectionContext& context, std::string_v
   return std::nullopt;
 }
 
+// python: the module file a dotted qualifier names through the modules
+// its packages pass on (`pkg.tools` where `import pkg` binds pkg/__init__.py
+// and that file passes a module on as tools); a few steps at most.
+std::optional<std::string> python_dotted_module(const ProjectionContext& context, const ImportScope& imports,
+                                                std::string_view qualifier) {
+  const std::size_t dot = qualifier.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const ImportScope::Bound* head = find_in(imports.by_name, qualifier.substr(0, dot));
+  if (!head || head->type_node || head->symbol_node || head->paths.size() != 1) return std::nullopt;
+  std::optional<std::string> module = head->paths.front();
+  const std::vector<std::string_view> segments = split_segments(qualifier.substr(dot + 1), ".");
+  if (segments.size() > 4 || !all_names(segments)) return std::nullopt;
+  for (std::string_view segment : segments) {
+    module = python_reexported_module(context, *module, segment);
+    if (!module) return std::nullopt;
+  }
+  return module;
+}
+
 // A qualifier an import binds, or naming a class, type or module of the
 // repository; one without such a member is a receiver like any other.
 // A parameter or local named like a class or module is neither (in a
@@ -5891,6 +5929,14 @@ CallDecision named_qualifier_call(const ProjectionContext& context, std::string_
   if (bound && language == "python" && !bound->type_node && bound->paths.size() == 1 && parts.separator == ".") {
     if (std::optional<std::int64_t> node = python_reexported(context, bound->paths.front(), parts.name)) {
       return decided(ResolvedCall{*node, kNameConfidence, kNameSource});
+    }
+  }
+  // python: `pkg.tools.work()` where pkg's __init__.py passes a module on
+  // as tools (`from . import tools`, `import pkg.impl as tools`).
+  if (!bound && !local_receiver && language == "python" && parts.separator == ".") {
+    if (std::optional<std::string> module = python_dotted_module(context, imports, parts.qualifier)) {
+      const ImportScope::Bound passed{{std::move(*module)}, 0, 0};
+      if (CallDecision call = bound_qualifier_call(context, passed, parts, script)) return call;
     }
   }
   if (bound) {
@@ -5966,6 +6012,22 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
       RustCrateReach{language == "rust" && caller_crate.empty(), &context, &imports, caller_crate,
                      language == "rust" ? source_node_id : 0, language == "rust" ? path : std::string_view()});
   if (language == "rust" && rust_library_call(context, path, imports, parts)) return std::nullopt;
+  // rust: a chain on a parameter or local whose written type names no type
+  // of the repository (`metadata.fields().field(..)` on `metadata:
+  // &Metadata`) holds a library's values: a trait's method at most, never
+  // a repository type's own.
+  if (language == "rust" && facts.receiver_origin == graph::ReceiverOrigin::package) {
+    CallFacts untyped = facts;
+    untyped.receiver_type = {};
+    untyped.receiver_type_declared = false;
+    untyped.receiver_origin = graph::ReceiverOrigin::unknown;
+    std::optional<ResolvedCall> hit =
+        resolve_call_by_rules(context, path, language, source_node_id, target_ref, imports, untyped);
+    if (hit && !rust_trait_method(context, hit->node_id) && !rust_names_repository_type(context, facts.receiver_type)) {
+      return std::nullopt;
+    }
+    return hit;
+  }
   const bool script = is_script(language);
   if (language == "java" && !facts.receiver_type.empty() && (parts.separator.empty() || q == "this" || q == "super")) {
     if (CallDecision call = java_anonymous_class_call(context, path, imports, facts, parts)) return *call;
@@ -6647,7 +6709,6 @@ ScriptReexported script_reexported(const ProjectionContext& context, std::string
 }
 
 bool python_reexport_binding(std::string_view imported_name, std::string_view local_name) {
-  if (imported_name == "*") return local_name == "*";
   return !imported_name.empty() && !local_name.empty();
 }
 
@@ -6678,8 +6739,9 @@ struct PythonReexportWalk {
     // of a module outside the repository binds it to nothing here.
     bool named = false;
     for (const ScriptReexport& r : *list) {
-      if (r.imported == "*" || r.local != name) continue;
+      if (r.local != name) continue;
       named = true;
+      if (r.imported == "*") continue;  // a module imported under the name
       if (std::optional<std::string> file = python_reexport_file(context, path, r.spec)) {
         follow(*file, r.imported, depth + 1);
       }
@@ -6687,7 +6749,7 @@ struct PythonReexportWalk {
     // `import *` passes no name starting with an underscore.
     if (named || name.starts_with('_')) return;
     for (const ScriptReexport& r : *list) {
-      if (r.imported != "*") continue;
+      if (r.imported != "*" || r.local != "*") continue;
       if (std::optional<std::string> file = python_reexport_file(context, path, r.spec)) {
         follow(*file, name, depth + 1);
       }
@@ -6739,7 +6801,14 @@ std::optional<std::string> python_reexported_module(const ProjectionContext& con
   if (!list) return std::nullopt;
   std::optional<std::string> out;
   for (const ScriptReexport& r : *list) {
-    if (r.imported == "*" || r.local != name) continue;
+    if (r.local == "*" || r.local != name) continue;
+    // `import pkg.impl as tools` binds the module the line names.
+    if (r.imported == "*") {
+      const std::optional<std::string> file = python_reexport_file(context, path, r.spec);
+      if (!file || (out && *out != *file)) return std::nullopt;
+      out = *file;
+      continue;
+    }
     const std::optional<std::int64_t> module = resolve_python_submodule(context, path, r.spec, r.imported);
     const std::string* file = module ? node_path(context, *module) : nullptr;
     if (!file || (out && *out != *file)) return std::nullopt;

@@ -94,6 +94,16 @@ const std::vector<EditCase>& edit_cases() {
         {"app.py", "import pkg\n\n\ndef run():\n    return pkg.Helper()\n"}},
        "app.py",
        "import pkg\n\n\ndef run():\n    return pkg.Helper()  # edited\n"},
+      // python `pkg.helpers.assist()` through a module the package's
+      // __init__.py imports under a name, in a patch too (the walk reads
+      // the module the import line names).
+      {"python_dotted_qualifier_through_a_module_the_package_imports_as_a_name",
+       {{"pkg/__init__.py", "import pkg.impl as helpers\n"},
+        {"pkg/impl.py", "def assist():\n    return 2\n"},
+        {"other.py", "def assist():\n    return 4\n"},
+        {"app.py", "import pkg\n\n\ndef run():\n    return 1\n"}},
+       "app.py",
+       "import pkg\n\n\ndef run():\n    return pkg.helpers.assist()\n"},
       // java: a call on what an unresolved call returns is typed only when
       // every method of that name writes one return type; here one writes
       // void, so `connected` stays unbound, in a patch too (which reads

@@ -5556,6 +5556,24 @@ const std::vector<Case>& cases() {
        {"caller.py:run|pkg/star.py:_priv:5", "caller.py:run|pkg/index.py:alpha:1", "both.py:both|pkg/star.py:delta:1",
         "both.py:both|other/__init__.py:delta:1"},
        "caller.py"},
+      // python: a module a package's __init__.py passes on (`from . import
+      // tools`, `import pkg.impl as helpers`) is reached through the
+      // package's name (`pkg.tools.work()`) and imported by its name.
+      {"python_a_module_a_package_passes_on_through_a_dotted_qualifier",
+       {{"pkg/__init__.py", "from . import tools\nimport pkg.impl as helpers\n"},
+        {"pkg/tools.py", "def work():\n    return 1\n"},
+        {"pkg/impl.py", "def assist():\n    return 2\n"},
+        {"other.py", "def work():\n    return 3\n\n\ndef assist():\n    return 4\n"},
+        {"app/__init__.py", ""},
+        {"app/main.py",
+         "import pkg\nfrom pkg import helpers\n\n\ndef dotted():\n    return pkg.tools.work()\n\n\n"
+         "def dotted_alias():\n    return pkg.helpers.assist()\n\n\ndef through_name():\n    return helpers.assist()\n\n\n"
+         "def missing():\n    return pkg.absent.work()\n"}},
+       {"app/main.py:dotted|pkg/tools.py:work:1", "app/main.py:dotted_alias|pkg/impl.py:assist:1",
+        "app/main.py:through_name|pkg/impl.py:assist:1"},
+       {"app/main.py:dotted|other.py:work:1", "app/main.py:missing|pkg/tools.py:work:1",
+        "app/main.py:missing|other.py:work:1"},
+       "app/main.py"},
       // python: two packages importing a name from each other bind it to
       // nothing, nor to a namesake elsewhere.
       {"python_reexport_cycle_binds_nothing",
@@ -5667,6 +5685,80 @@ const std::vector<Case>& cases() {
        {"src/user.rs:through|src/header.rs:as_bytes:5"},
        {"src/user.rs:unknown_target|src/header.rs:as_bytes:5", "src/user.rs:no_deref|src/header.rs:as_bytes:5"},
        "src/user.rs"},
+      // rust: an `if let` or match binding of `Some(x)` holds the T of the
+      // Option<T> its struct or local writes; a chain on a local of a
+      // library's type reaches a trait's method, never a repository type's.
+      {"rust_an_if_let_or_match_binding_holds_the_t_of_a_written_option",
+       {{"src/lib.rs", "mod span;\n"},
+        {"src/span.rs",
+         "use tracing_core::{Dispatch, Metadata};\n"
+         "\n"
+         "pub struct Handle {}\n"
+         "impl Handle {\n"
+         "    pub fn start(&self) {}\n"
+         "    pub fn stop(&self) {}\n"
+         "}\n"
+         "pub struct Motor {}\n"
+         "impl Motor {\n"
+         "    pub fn start(&self) {}\n"
+         "    pub fn stop(&self) {}\n"
+         "}\n"
+         "pub struct Inner {\n"
+         "    id: u64,\n"
+         "    subscriber: Dispatch,\n"
+         "}\n"
+         "pub struct Span {\n"
+         "    inner: Option<Inner>,\n"
+         "    handle: Option<Handle>,\n"
+         "    hook: Option<fn()>,\n"
+         "}\n"
+         "pub fn notify() {}\n"
+         "impl Span {\n"
+         "    pub fn enter(&self) {}\n"
+         "    fn do_enter(&self) {\n"
+         "        if let Some(inner) = self.inner.as_ref() {\n"
+         "            inner.subscriber.enter(&inner.id);\n"
+         "        }\n"
+         "    }\n"
+         "    fn run(&self) {\n"
+         "        if let Some(h) = &self.handle {\n"
+         "            h.start();\n"
+         "        }\n"
+         "        match self.handle {\n"
+         "            Some(ref handle) => handle.stop(),\n"
+         "            None => {}\n"
+         "        }\n"
+         "    }\n"
+         "    fn hooked(&self) {\n"
+         "        while let Some(notify) = self.hook {\n"
+         "            notify();\n"
+         "        }\n"
+         "    }\n"
+         "}\n"
+         "pub fn run_opt(opt: Option<Handle>) {\n"
+         "    if let Some(h) = opt {\n"
+         "        h.stop();\n"
+         "    }\n"
+         "}\n"
+         "pub trait Hook {\n"
+         "    fn hook(&self);\n"
+         "}\n"
+         "impl Hook for Motor {\n"
+         "    fn hook(&self) {}\n"
+         "}\n"
+         "impl Span {\n"
+         "    pub fn field(&self) {}\n"
+         "}\n"
+         "pub fn as_field(metadata: &Metadata<'_>) {\n"
+         "    metadata.fields().field();\n"
+         "    metadata.fields().hook();\n"
+         "}\n"}},
+       {"src/span.rs:run|src/span.rs:start:5", "src/span.rs:run|src/span.rs:stop:6",
+        "src/span.rs:run_opt|src/span.rs:stop:6", "src/span.rs:as_field|src/span.rs:hook:54"},
+       {"src/span.rs:do_enter|src/span.rs:enter:24", "src/span.rs:hooked|src/span.rs:notify:22",
+        "src/span.rs:run|src/span.rs:start:10", "src/span.rs:run|src/span.rs:stop:11",
+        "src/span.rs:as_field|src/span.rs:field:57"},
+       "src/span.rs"},
       {"rust_trait_methods_need_the_trait_in_scope",
        {{"src/lib.rs", "mod lexical;\nmod number;\n"},
         {"src/lexical/mod.rs", "pub(crate) mod num;\npub(crate) mod algorithm;\npub(crate) mod glob;\n"},
