@@ -606,6 +606,8 @@ support::Status write_parsed_files(BuildRun& run, ParseWork& work, bool graph, P
       queue_shrunk = true;
     }
   }
+  // The last held node rows go out while the recorder catches up.
+  if (graph) QUOR_TRY_STATUS(flush_node_rows(*projection.statements));
   recorder.finish();
   return {};
 }
