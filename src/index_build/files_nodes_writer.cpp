@@ -298,24 +298,25 @@ support::Status insert_file_row(ProjectionStatements& statements, std::int64_t s
   return residency::record_file_residency_for_projection(*statements.connection, file_id, path, residency);
 }
 
-// The file's own node, recorded in the context; the file's ordinal there.
-support::Result<std::uint32_t> insert_file_node(ProjectionStatements& statements, const FileProjection& projection,
-                                                ProjectionContext& context, std::vector<std::string>& warnings,
-                                                const NodeRowsPlan* plan) {
+// The file's own nodes row; the id it got.
+support::Result<std::int64_t> insert_file_node_row(ProjectionStatements& statements, const FileProjection& projection,
+                                                   std::vector<std::string>& warnings, const NodeRowsPlan& plan) {
   const std::string& path = projection.path;
-  const std::int64_t file_id = projection.file_id;
-  std::string file_key = "file:" + path;
   std::optional<std::string_view> language;
   if (projection.language) language = *projection.language;
-  const std::int64_t stable = plan ? plan->file_node_id : stable_id("node", file_key);
-  QUOR_TRY(std::int64_t file_node,
-           insert_node_row(statements, stable, file_key, "file", file_id, path, language, std::nullopt, std::nullopt,
-                           1, 1, std::string_view(projection.content_hash), warnings));
+  const std::string file_key = joined_key({"file:", path});
+  return insert_node_row(statements, plan.file_node_id, file_key, "file", projection.file_id, path, language,
+                         std::nullopt, std::nullopt, 1, 1, std::string_view(projection.content_hash), warnings);
+}
+
+// The file's own node in the context; the file's ordinal there.
+std::uint32_t note_file_node(ProjectionContext& context, const FileProjection& projection, std::int64_t file_node) {
+  const std::string& path = projection.path;
   context.file_node_by_path[path] = file_node;
-  context.file_id_by_path[path] = file_id;
-  const std::uint32_t file_ordinal = context_file(context, path, file_id);
+  context.file_id_by_path[path] = projection.file_id;
+  const std::uint32_t file_ordinal = context_file(context, path, projection.file_id);
   set_node_file(context, file_node, file_ordinal, true);
-  context.stable_key_by_node_id[file_node] = std::move(file_key);
+  context.stable_key_by_node_id[file_node] = joined_key({"file:", path});
   return file_ordinal;
 }
 
@@ -463,26 +464,18 @@ void note_rust_uses(ProjectionContext& context, const FileProjection& projection
   }
 }
 
-// What the nodes of one parsed file share while they are written.
-struct ParsedFileWrite {
+// What the rows of one parsed file's nodes share.
+struct ParsedRowsWrite {
   ProjectionStatements& statements;
   const FileProjection& projection;
-  ProjectionContext& context;
   std::vector<std::string>& warnings;
   bool eager_symbol_terms = false;
-  std::uint32_t file_ordinal = 0;
-  std::vector<std::int64_t>& parsed_ids;
   std::vector<std::string> path_terms;
-  TextMap<std::vector<std::int64_t>>& by_path_and_name;
-  std::vector<ScopeInput> scopes = {};
-  bool script = false;
-  std::optional<ModuleValueCandidate> module_value = {};
-  std::optional<std::pair<std::int64_t, std::string_view>> module_alias = {};  // line, name
 };
 
 // A parsed node's key and ids (planned) and the columns its rows share.
 struct ParsedNodeRow {
-  PlannedNodeRow& planned;
+  const PlannedNodeRow& planned;
   std::optional<std::string_view> signature;
   std::optional<std::string_view> impl_type;
   std::optional<std::string_view> head;
@@ -491,7 +484,7 @@ struct ParsedNodeRow {
 };
 
 // The node's planned key and ids with the columns its rows share.
-ParsedNodeRow parsed_node_row(const graph::CodeNode& node, PlannedNodeRow& planned) {
+ParsedNodeRow parsed_node_row(const graph::CodeNode& node, const PlannedNodeRow& planned) {
   auto text_of = [](const std::string& text) {
     return text.empty() ? std::nullopt : std::optional<std::string_view>(text);
   };
@@ -503,33 +496,8 @@ ParsedNodeRow parsed_node_row(const graph::CodeNode& node, PlannedNodeRow& plann
                        .end_line = line_value(node.end_line)};
 }
 
-// The nodes row and the node's entries in the file's scopes and the
-// context.
-support::Result<std::int64_t> insert_parsed_node_row(ParsedFileWrite& file, const graph::CodeNode& node,
-                                                     const ParsedNodeRow& row, bool is_module, bool is_value_node) {
-  ProjectionContext& context = file.context;
-  std::string& key = row.planned.key;
-  QUOR_TRY(std::int64_t node_id,
-           insert_node_row(file.statements, row.planned.node_id, key, is_module ? "module" : "symbol",
-                           file.projection.file_id, node.name, std::string_view(node.language),
-                           is_module ? std::nullopt : std::optional<std::string_view>(node.node_type), row.signature,
-                           row.start_line, row.end_line, std::string_view(node.node_hash), file.warnings));
-  if (!is_value_node) {
-    file.parsed_ids.push_back(node_id);
-    file.scopes.push_back({node_id, node.name, node.node_type, row.start_line, row.end_line, node.language,
-                           row.signature, row.impl_type, row.head});
-  }
-  set_node_file(context, node_id, file.file_ordinal, true);
-  context.node_id_by_node_key.insert_or_assign(node.node_key, node_id);
-  // The planned key is not read again: the context takes it.
-  if (auto [it, added] = context.stable_key_by_node_id.try_emplace(node_id, std::move(key)); !added) {
-    it->second = std::move(key);
-  }
-  return node_id;
-}
-
 // The symbols row, held or written at once.
-support::Status insert_parsed_symbol(ParsedFileWrite& file, const graph::CodeNode& node, const ParsedNodeRow& row,
+support::Status insert_parsed_symbol(ParsedRowsWrite& file, const graph::CodeNode& node, const ParsedNodeRow& row,
                                      std::int64_t node_id, const std::string& name_norm) {
   ProjectionStatements& statements = file.statements;
   const std::int64_t file_id = file.projection.file_id;
@@ -546,28 +514,8 @@ support::Status insert_parsed_symbol(ParsedFileWrite& file, const graph::CodeNod
                    node.node_type, node.language, row.start_line, row.end_line, row.impl_type, row.head);
 }
 
-// In a script file: whether the node is the best candidate yet for the
-// module's value, or for the name the module aliases.
-void note_module_value_candidate(ParsedFileWrite& file, const graph::CodeNode& node, const ParsedNodeRow& row,
-                                 std::int64_t node_id, bool is_value_node, const std::optional<ExportRow>& exported) {
-  if (!file.script) return;
-  std::optional<ModuleValueCandidate>& module_value = file.module_value;
-  std::optional<std::pair<std::int64_t, std::string_view>>& module_alias = file.module_alias;
-  if (node.node_type == "function" || node.node_type == "class") {
-    const bool assigned = row.signature && assigns_module_exports(*row.signature);
-    if (assigned || (exported && exported->is_default)) {
-      const ModuleValueCandidate candidate{node_id, assigned, node.name != "exports", row.start_line};
-      if (!module_value || better_module_value(candidate, *module_value)) module_value = candidate;
-    }
-  }
-  if (is_value_node && exported && exported->is_default &&
-      (!module_alias || better_module_alias(row.start_line, node.name, module_alias->first, module_alias->second))) {
-    module_alias = {row.start_line, node.name};
-  }
-}
-
 // The export_symbols row, held or written at once.
-support::Status insert_parsed_export(ParsedFileWrite& file, const graph::CodeNode& node, std::int64_t node_id,
+support::Status insert_parsed_export(ParsedRowsWrite& file, const graph::CodeNode& node, std::int64_t node_id,
                                      const ExportRow& exported, const PlannedNodeRow& planned) {
   ProjectionStatements& statements = file.statements;
   const std::int64_t file_id = file.projection.file_id;
@@ -587,7 +535,7 @@ support::Status insert_parsed_export(ParsedFileWrite& file, const graph::CodeNod
 
 // The node's search terms: name terms first, then the path's; a shared
 // term is kept once.
-support::Status insert_eager_symbol_terms(ParsedFileWrite& file, const graph::CodeNode& node, std::int64_t node_id) {
+support::Status insert_eager_symbol_terms(ParsedRowsWrite& file, const graph::CodeNode& node, std::int64_t node_id) {
   ProjectionStatements& statements = file.statements;
   const std::int64_t file_id = file.projection.file_id;
   for (const std::string& term : terms_for(node.name)) {
@@ -599,25 +547,106 @@ support::Status insert_eager_symbol_terms(ParsedFileWrite& file, const graph::Co
   return {};
 }
 
-// One parsed or exported-value node: its nodes row (under a fallback key
-// when its key repeats), its symbol, export and terms rows, and its
-// entries in the context.
-support::Status insert_parsed_node(ParsedFileWrite& file, const graph::CodeNode& node, bool is_value_node,
-                                   PlannedNodeRow& planned) {
-  ProjectionContext& context = file.context;
+// One parsed or exported-value node's rows: nodes (under a fallback key
+// when its key repeats), then symbols, export_symbols and terms unless it
+// is the file's own module. The id its nodes row got.
+support::Result<std::int64_t> insert_parsed_node_rows(ParsedRowsWrite& file, const graph::CodeNode& node,
+                                                      bool is_file_module, const PlannedNodeRow& planned) {
   const bool is_module = node.node_type == "module";
-  // The file's own module node comes first; a later one is a module or
-  // namespace written in the file, which is also a symbol.
-  const bool is_file_module = is_module && &node == &file.projection.parsed->nodes.front();
   const ParsedNodeRow row = parsed_node_row(node, planned);
-  QUOR_TRY(std::int64_t node_id, insert_parsed_node_row(file, node, row, is_module, is_value_node));
+  QUOR_TRY(std::int64_t node_id,
+           insert_node_row(file.statements, planned.node_id, planned.key, is_module ? "module" : "symbol",
+                           file.projection.file_id, node.name, std::string_view(node.language),
+                           is_module ? std::nullopt : std::optional<std::string_view>(node.node_type), row.signature,
+                           row.start_line, row.end_line, std::string_view(node.node_hash), file.warnings));
+  if (is_file_module) return node_id;
+  QUOR_TRY_STATUS(insert_parsed_symbol(file, node, row, node_id, planned.name_norm));
+  if (planned.exported) QUOR_TRY_STATUS(insert_parsed_export(file, node, node_id, *planned.exported, planned));
+  if (file.eager_symbol_terms) QUOR_TRY_STATUS(insert_eager_symbol_terms(file, node, node_id));
+  return node_id;
+}
+
+// The nodes of a parsed file, then the exported values without a node of
+// their own, in that order; their rows only. The ids go to `ids`, in the
+// plan's order.
+support::Status insert_parsed_nodes(ProjectionStatements& statements, const FileProjection& projection,
+                                    std::vector<std::string>& warnings, bool eager_symbol_terms,
+                                    const NodeRowsPlan& plan, std::vector<std::int64_t>& ids) {
+  ParsedRowsWrite file{.statements = statements,
+                       .projection = projection,
+                       .warnings = warnings,
+                       .eager_symbol_terms = eager_symbol_terms,
+                       .path_terms = eager_symbol_terms ? terms_for(projection.path) : std::vector<std::string>()};
+  const std::vector<graph::CodeNode>& parsed_nodes = projection.parsed->nodes;
+  const std::vector<graph::CodeNode>& values = plan.value_nodes;
+  const std::size_t node_count = parsed_nodes.size() + values.size();
+  ids.reserve(node_count);
+  for (std::size_t n = 0; n < node_count; ++n) {
+    const bool is_value_node = n >= parsed_nodes.size();
+    const graph::CodeNode& node = is_value_node ? values[n - parsed_nodes.size()] : parsed_nodes[n];
+    // The file's own module node comes first; a later one is a module or
+    // namespace written in the file, which is also a symbol.
+    const bool is_file_module = n == 0 && !is_value_node && node.node_type == "module";
+    QUOR_TRY(std::int64_t id, insert_parsed_node_rows(file, node, is_file_module, plan.rows[n]));
+    ids.push_back(id);
+  }
+  return {};
+}
+
+// What the context entries of one parsed file's nodes share while they are
+// recorded.
+struct ParsedFileContext {
+  const FileProjection& projection;
+  ProjectionContext& context;
+  std::uint32_t file_ordinal = 0;
+  std::vector<std::int64_t>& parsed_ids;
+  TextMap<std::vector<std::int64_t>>& by_path_and_name;
+  std::vector<ScopeInput> scopes = {};
+  bool script = false;
+  std::optional<ModuleValueCandidate> module_value = {};
+  std::optional<std::pair<std::int64_t, std::string_view>> module_alias = {};  // line, name
+};
+
+// In a script file: whether the node is the best candidate yet for the
+// module's value, or for the name the module aliases.
+void note_module_value_candidate(ParsedFileContext& file, const graph::CodeNode& node, const ParsedNodeRow& row,
+                                 std::int64_t node_id, bool is_value_node, const std::optional<ExportRow>& exported) {
+  if (!file.script) return;
+  std::optional<ModuleValueCandidate>& module_value = file.module_value;
+  std::optional<std::pair<std::int64_t, std::string_view>>& module_alias = file.module_alias;
+  if (node.node_type == "function" || node.node_type == "class") {
+    const bool assigned = row.signature && assigns_module_exports(*row.signature);
+    if (assigned || (exported && exported->is_default)) {
+      const ModuleValueCandidate candidate{node_id, assigned, node.name != "exports", row.start_line};
+      if (!module_value || better_module_value(candidate, *module_value)) module_value = candidate;
+    }
+  }
+  if (is_value_node && exported && exported->is_default &&
+      (!module_alias || better_module_alias(row.start_line, node.name, module_alias->first, module_alias->second))) {
+    module_alias = {row.start_line, node.name};
+  }
+}
+
+// One parsed or exported-value node's entries in the file's scopes and the
+// context. The context takes the planned key.
+void note_parsed_node(ParsedFileContext& file, const graph::CodeNode& node, bool is_value_node, bool is_file_module,
+                      PlannedNodeRow& planned, std::int64_t node_id) {
+  ProjectionContext& context = file.context;
+  const ParsedNodeRow row = parsed_node_row(node, planned);
+  if (!is_value_node) {
+    file.parsed_ids.push_back(node_id);
+    file.scopes.push_back({node_id, node.name, node.node_type, row.start_line, row.end_line, node.language,
+                           row.signature, row.impl_type, row.head});
+  }
+  set_node_file(context, node_id, file.file_ordinal, true);
+  context.node_id_by_node_key.insert_or_assign(node.node_key, node_id);
+  if (auto [it, added] = context.stable_key_by_node_id.try_emplace(node_id, std::move(planned.key)); !added) {
+    it->second = std::move(planned.key);
+  }
   if (is_file_module) {
     context.module_node_by_path[file.projection.path] = node_id;
-    return {};
+    return;
   }
-
-  const std::string& name_norm = planned.name_norm;
-  QUOR_TRY_STATUS(insert_parsed_symbol(file, node, row, node_id, name_norm));
   const std::optional<ExportRow>& exported = planned.exported;
   note_module_value_candidate(file, node, row, node_id, is_value_node, exported);
   if (file.script && exported && !exported->is_default && exported->export_name != node.name &&
@@ -625,18 +654,14 @@ support::Status insert_parsed_node(ParsedFileWrite& file, const graph::CodeNode&
     note_script_export_alias(context.script_export_aliases_by_path[file.projection.path], exported->export_name,
                              node_id);
   }
-  if (exported) QUOR_TRY_STATUS(insert_parsed_export(file, node, node_id, *exported, planned));
-  if (file.eager_symbol_terms) QUOR_TRY_STATUS(insert_eager_symbol_terms(file, node, node_id));
-
   // A named module is no call target.
-  if (is_module) return {};
-  context.symbol_nodes_by_name[name_norm].push_back(node_id);
-  file.by_path_and_name[name_norm].push_back(node_id);
-  return {};
+  if (node.node_type == "module") return;
+  context.symbol_nodes_by_name[planned.name_norm].push_back(node_id);
+  file.by_path_and_name[planned.name_norm].push_back(node_id);
 }
 
 // The value a script file's module stands for, or the name it aliases.
-void note_module_value(ProjectionContext& context, const std::string& path, const ParsedFileWrite& file) {
+void note_module_value(ProjectionContext& context, const std::string& path, const ParsedFileContext& file) {
   const std::optional<ModuleValueCandidate>& module_value = file.module_value;
   const std::optional<std::pair<std::int64_t, std::string_view>>& module_alias = file.module_alias;
   if (module_value) {
@@ -651,30 +676,23 @@ void note_module_value(ProjectionContext& context, const std::string& path, cons
   }
 }
 
-// The nodes of a parsed file, then the exported values without a node of
-// their own, in that order.
-support::Status insert_parsed_nodes(ProjectionStatements& statements, const FileProjection& projection,
-                                    ProjectionContext& context, std::vector<std::string>& warnings,
-                                    bool eager_symbol_terms, std::uint32_t file_ordinal, NodeRowsPlan& plan,
-                                    std::vector<ScopeInput>* scopes) {
+// A parsed file's entries in the context, its nodes' under the ids their
+// rows got (in the plan's order), its definitions' scopes last (or into
+// `scopes`, when given, for the caller to record).
+void note_parsed_nodes(const FileProjection& projection, ProjectionContext& context, std::uint32_t file_ordinal,
+                       NodeRowsPlan& plan, const std::vector<std::int64_t>& ids, std::vector<ScopeInput>* scopes) {
   const std::string& path = projection.path;
   std::vector<std::int64_t>& parsed_ids = context.parsed_node_ids_by_path[path];
   parsed_ids.clear();
   parsed_ids.reserve(projection.parsed->nodes.size());
-  ParsedFileWrite file{.statements = statements,
-                       .projection = projection,
-                       .context = context,
-                       .warnings = warnings,
-                       .eager_symbol_terms = eager_symbol_terms,
-                       .file_ordinal = file_ordinal,
-                       .parsed_ids = parsed_ids,
-                       .path_terms = eager_symbol_terms ? terms_for(path) : std::vector<std::string>(),
-                       .by_path_and_name = context.symbol_nodes_by_path_and_name[path]};
+  ParsedFileContext file{.projection = projection,
+                         .context = context,
+                         .file_ordinal = file_ordinal,
+                         .parsed_ids = parsed_ids,
+                         .by_path_and_name = context.symbol_nodes_by_path_and_name[path]};
   file.scopes.reserve(projection.parsed->nodes.size());
-
   const std::vector<graph::CodeNode>& parsed_nodes = projection.parsed->nodes;
   const std::vector<graph::CodeNode>& values = plan.value_nodes;
-  const std::size_t node_count = parsed_nodes.size() + values.size();
   file.script = projection.language && (*projection.language == "javascript" ||
                                         *projection.language == "typescript" || *projection.language == "tsx");
   if (file.script) {
@@ -686,15 +704,11 @@ support::Status insert_parsed_nodes(ProjectionStatements& statements, const File
   if (projection.language && *projection.language == "python") {
     note_reexports(context.python_reexports_by_path, projection, python_reexport_binding);
   }
-  for (std::size_t n = 0; n < node_count; ++n) {
+  for (std::size_t n = 0; n < ids.size(); ++n) {
     const bool is_value_node = n >= parsed_nodes.size();
     const graph::CodeNode& node = is_value_node ? values[n - parsed_nodes.size()] : parsed_nodes[n];
-    QUOR_TRY_STATUS(insert_parsed_node(file, node, is_value_node, plan.rows[n]));
-  }
-  if (scopes) {
-    *scopes = std::move(file.scopes);
-  } else {
-    record_file_scopes(path, file.scopes, context);
+    const bool is_file_module = n == 0 && !is_value_node && node.node_type == "module";
+    note_parsed_node(file, node, is_value_node, is_file_module, plan.rows[n], ids[n]);
   }
   note_module_value(context, path, file);
   note_cpp_type_aliases(context, path, projection.parsed->type_aliases);
@@ -703,7 +717,11 @@ support::Status insert_parsed_nodes(ProjectionStatements& statements, const File
   } else {
     context.cpp_namespace_words_by_path[path] = projection.parsed->namespace_words;
   }
-  return {};
+  if (scopes) {
+    *scopes = std::move(file.scopes);
+  } else {
+    record_file_scopes(path, file.scopes, context);
+  }
 }
 
 }  // namespace
@@ -772,23 +790,35 @@ void record_cpp_type_aliases(ProjectionContext& context, const std::string& path
   context.cpp_type_aliases_by_path[path] = std::move(aliases);
 }
 
+void record_file_context(const FileProjection& projection, FileContextInput& input, ProjectionContext& context,
+                         std::vector<ScopeInput>* scopes) {
+  const std::uint32_t file_ordinal = note_file_node(context, projection, input.file_node_id);
+  note_script_main(context, projection);
+  note_script_package_manifest(context, projection);
+  if (projection.parsed) note_parsed_nodes(projection, context, file_ordinal, input.plan, input.node_ids, scopes);
+}
+
 support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int64_t source_epoch_id,
                                       const FileProjection& projection, ProjectionContext& context,
                                       std::vector<std::string>& warnings, bool eager_symbol_terms,
                                       std::int64_t updated_at_ms, const residency::SqlResidencyOptions& residency,
-                                      NodeRowsPlan* plan, std::vector<ScopeInput>* scopes) {
+                                      NodeRowsPlan* plan, FileContextInput* deferred) {
   QUOR_TRY_STATUS(insert_file_row(statements, source_epoch_id, projection, updated_at_ms, residency));
   std::optional<NodeRowsPlan> own_plan;
   if (!plan) plan = &own_plan.emplace(plan_node_rows(projection));
-  QUOR_TRY(const std::uint32_t file_ordinal, insert_file_node(statements, projection, context, warnings, plan));
-  note_script_main(context, projection);
-  note_script_package_manifest(context, projection);
+  FileContextInput input;
+  QUOR_TRY(input.file_node_id, insert_file_node_row(statements, projection, warnings, *plan));
   if (projection.parsed) {
-    QUOR_TRY_STATUS(insert_parsed_nodes(statements, projection, context, warnings, eager_symbol_terms, file_ordinal,
-                                        *plan, scopes));
+    QUOR_TRY_STATUS(insert_parsed_nodes(statements, projection, warnings, eager_symbol_terms, *plan, input.node_ids));
   }
   QUOR_TRY_STATUS(insert_package_dependencies(statements, projection));
   QUOR_TRY_STATUS(insert_package_manifest_entrypoints(statements, projection));
+  input.plan = std::move(*plan);
+  if (deferred) {
+    *deferred = std::move(input);
+  } else {
+    record_file_context(projection, input, context);
+  }
   if (statements.node_rows.nodes.size() >= kNodeRowsPerFlush) return flush_node_rows(statements);
   return {};
 }

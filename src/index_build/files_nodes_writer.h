@@ -466,15 +466,33 @@ struct NodeRowsPlan {
 };
 NodeRowsPlan plan_node_rows(const FileProjection& projection);
 
+// What a file's rows leave for its entries in the context: the plan they
+// were written from and the ids they got (the file node's, then one per
+// planned row).
+struct FileContextInput {
+  NodeRowsPlan plan;
+  std::int64_t file_node_id = 0;
+  std::vector<std::int64_t> node_ids;
+};
+
+// The file's entries in the context, from what its rows left, its
+// definitions' scopes last (record_file_scopes); with `scopes`, those go
+// there instead, viewing the projection's texts, and the rest of the
+// context is neither read nor written by their recording. Takes the
+// planned keys.
+void record_file_context(const FileProjection& projection, FileContextInput& input, ProjectionContext& context,
+                         std::vector<ScopeInput>* scopes = nullptr);
+
 // `plan`, when given, is plan_node_rows of `projection`; its rows are taken.
-// `scopes`, when given, takes a parsed file's definitions instead of
-// recording them (record_file_scopes): the caller records them, in file
-// order, while `projection`, whose texts they view, is kept.
+// `deferred`, when given, takes what the file's entries in the context
+// need instead of recording them: the caller records them
+// (record_file_context), in file order, while `projection`, whose texts
+// they view, is kept.
 support::Status insert_file_and_nodes(ProjectionStatements& statements, std::int64_t source_epoch_id,
                                       const FileProjection& projection, ProjectionContext& context,
                                       std::vector<std::string>& warnings, bool eager_symbol_terms,
                                       std::int64_t updated_at_ms, const residency::SqlResidencyOptions& residency,
-                                      NodeRowsPlan* plan = nullptr, std::vector<ScopeInput>* scopes = nullptr);
+                                      NodeRowsPlan* plan = nullptr, FileContextInput* deferred = nullptr);
 
 // One nodes row (start and end column 1); its id from the collision check.
 support::Result<std::int64_t> insert_node(ProjectionStatements& statements, std::string_view stable_key,

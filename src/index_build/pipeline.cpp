@@ -581,9 +581,9 @@ support::Status write_parsed_files(BuildRun& run, ParseWork& work, bool graph, P
   SqlMemoryPressureGuard& guard = *run.guard;
   SourceEpochRecord& epoch = out.epoch;
   bool queue_shrunk = guard.low_memory_pragmas_active;
-  // A parsed file's definitions are recorded beside the next files' rows.
-  ScopeRecorder scopes(projection.context,
-                       [&work](FileProjection&& written) { release_candidate(work.queue, std::move(written)); });
+  // A file's entries in the context are recorded beside the next files' rows.
+  ContextRecorder recorder(projection.context,
+                           [&work](FileProjection&& written) { release_candidate(work.queue, std::move(written)); });
   while (std::optional<TakenCandidate> taken = take_candidate(work.queue)) {
     ParsedCandidate& parsed = taken->result;
     if (!parsed.projection) continue;
@@ -592,14 +592,12 @@ support::Status write_parsed_files(BuildRun& run, ParseWork& work, bool graph, P
     if (parsed_file) ++epoch.parsed_file_count;
     if (work.plan.epoch_lines) out.epoch_lines.push_back(std::move(parsed.epoch_line));
     if (graph) {
-      std::vector<ScopeInput> file_scopes;
+      FileContextInput file_context;
       QUOR_TRY_STATUS(project_file(projection, *parsed.projection, out.write_warnings, options, guard,
                                    std::move(parsed.edge_input), parsed.rows_plan ? &*parsed.rows_plan : nullptr,
-                                   &file_scopes));
-      if (parsed_file) {
-        scopes.add(std::move(*parsed.projection), std::move(file_scopes));
-        parsed.projection.reset();
-      }
+                                   &file_context));
+      recorder.add(std::move(*parsed.projection), std::move(file_context));
+      parsed.projection.reset();
     }
     if (parsed.projection) release_candidate(work.queue, std::move(*parsed.projection));
     // Under memory pressure fewer results wait for the writer.
@@ -608,7 +606,9 @@ support::Status write_parsed_files(BuildRun& run, ParseWork& work, bool graph, P
       queue_shrunk = true;
     }
   }
-  scopes.finish();
+  // The last held node rows go out while the recorder catches up.
+  if (graph) QUOR_TRY_STATUS(flush_node_rows(*projection.statements));
+  recorder.finish();
   return {};
 }
 

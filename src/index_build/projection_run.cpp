@@ -451,13 +451,13 @@ support::Status begin_projection_run(ProjectionRun& run, sql_index::Connection& 
 support::Status project_file(ProjectionRun& run, const FileProjection& projection,
                              std::vector<std::string>& warnings, const SqlIndexOptions& options,
                              SqlMemoryPressureGuard& guard, std::optional<PackedEdgeInput> edge_input,
-                             NodeRowsPlan* rows_plan, std::vector<ScopeInput>* scopes) {
+                             NodeRowsPlan* rows_plan, FileContextInput* deferred) {
   const auto start = Clock::now();
   const auto cpu_start = current_cpu_total_us();
   QUOR_TRY_STATUS(checkpoint_projection_memory(guard, run.files_written, "project_files_nodes", warnings));
   QUOR_TRY_STATUS(insert_file_and_nodes(*run.statements, run.provisional_epoch_id, projection, run.context, warnings,
                                         !options.defer_symbol_terms, run.created_at_ms, options.residency,
-                                        rows_plan, scopes));
+                                        rows_plan, deferred));
   if (projection_writes_edges(options.mode)) {
     run.edge_inputs.push_back(edge_input ? std::move(*edge_input) : pack_edge_input(projection));
   }
@@ -468,36 +468,55 @@ support::Status project_file(ProjectionRun& run, const FileProjection& projectio
   return {};
 }
 
-struct ScopeRecorder::State {
-  struct File {
-    FileProjection projection;
-    std::vector<ScopeInput> scopes;
-  };
-  ProjectionContext& context;
-  std::function<void(FileProjection&&)> done;
+namespace {
+
+// One thread taking what it is handed, in order, until finished; what
+// escapes `each` is kept and every later item is dropped.
+template <class Item>
+struct SerialStage {
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<File> files;
+  std::deque<Item> items;
   bool finishing = false;
   std::exception_ptr escaped;
   std::thread thread;
 
-  void record(File& file) {
-    record_file_scopes(file.projection.path, file.scopes, context);
-    file.scopes = std::vector<ScopeInput>();
-    done(std::move(file.projection));
+  template <class Each>
+  void start(Each each) {
+    try {
+      thread = std::thread([this, each = std::move(each)]() mutable { run(each); });
+    } catch (const std::system_error&) {
+      // No thread: the caller does the work in place.
+    }
   }
-
-  void run() {
+  bool running() const { return thread.joinable(); }
+  void push(Item item) {
+    {
+      std::lock_guard lock(mutex);
+      items.push_back(std::move(item));
+    }
+    changed.notify_one();
+  }
+  void finish() {
+    if (!thread.joinable()) return;
+    {
+      std::lock_guard lock(mutex);
+      finishing = true;
+    }
+    changed.notify_one();
+    thread.join();
+  }
+  template <class Each>
+  void run(Each& each) {
     std::unique_lock lock(mutex);
     while (true) {
-      changed.wait(lock, [&] { return finishing || !files.empty(); });
-      if (files.empty()) return;
-      File file = std::move(files.front());
-      files.pop_front();
+      changed.wait(lock, [&] { return finishing || !items.empty(); });
+      if (items.empty()) return;
+      Item item = std::move(items.front());
+      items.pop_front();
       lock.unlock();
       try {
-        if (!escaped) record(file);
+        if (!escaped) each(item);
       } catch (...) {
         escaped = std::current_exception();
       }
@@ -506,16 +525,51 @@ struct ScopeRecorder::State {
   }
 };
 
-ScopeRecorder::ScopeRecorder(ProjectionContext& context, std::function<void(FileProjection&&)> done)
-    : state_(std::make_unique<State>(context, std::move(done))) {
-  try {
-    state_->thread = std::thread([state = state_.get()] { state->run(); });
-  } catch (const std::system_error&) {
-    // No thread: add() records in place.
+}  // namespace
+
+// Two threads share the recording: the first records each file's entries
+// but its definitions' scopes, the second those scopes (the maps they fill
+// are apart), then hands the projection back.
+struct ContextRecorder::State {
+  struct File {
+    FileProjection projection;
+    FileContextInput input;
+  };
+  struct Scopes {
+    FileProjection projection;
+    std::vector<ScopeInput> scopes;
+  };
+  ProjectionContext& context;
+  std::function<void(FileProjection&&)> done;
+  SerialStage<File> entries;
+  SerialStage<Scopes> scopes;
+
+  void record_scopes(Scopes& file) {
+    if (file.projection.parsed) record_file_scopes(file.projection.path, file.scopes, context);
+    file.scopes = std::vector<ScopeInput>();
+    done(std::move(file.projection));
   }
+
+  void record_entries(File& file) {
+    Scopes next{.projection = {}, .scopes = {}};
+    record_file_context(file.projection, file.input, context, &next.scopes);
+    file.input = FileContextInput();
+    next.projection = std::move(file.projection);
+    if (scopes.running()) {
+      scopes.push(std::move(next));
+    } else {
+      record_scopes(next);
+    }
+  }
+};
+
+ContextRecorder::ContextRecorder(ProjectionContext& context, std::function<void(FileProjection&&)> done)
+    : state_(std::make_unique<State>(context, std::move(done))) {
+  state_->scopes.start([state = state_.get()](State::Scopes& file) { state->record_scopes(file); });
+  state_->entries.start([state = state_.get()](State::File& file) { state->record_entries(file); });
 }
 
-ScopeRecorder::~ScopeRecorder() {
+ContextRecorder::~ContextRecorder() {
   try {
     finish();
   } catch (...) {
@@ -523,29 +577,21 @@ ScopeRecorder::~ScopeRecorder() {
   }
 }
 
-void ScopeRecorder::add(FileProjection projection, std::vector<ScopeInput> scopes) {
-  State::File file{std::move(projection), std::move(scopes)};
-  if (!state_->thread.joinable()) {
-    state_->record(file);
-    return;
+void ContextRecorder::add(FileProjection projection, FileContextInput input) {
+  State::File file{std::move(projection), std::move(input)};
+  if (state_->entries.running()) {
+    state_->entries.push(std::move(file));
+  } else {
+    state_->record_entries(file);
   }
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->files.push_back(std::move(file));
-  }
-  state_->changed.notify_one();
 }
 
-void ScopeRecorder::finish() {
-  if (state_->thread.joinable()) {
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->finishing = true;
-    }
-    state_->changed.notify_one();
-    state_->thread.join();
+void ContextRecorder::finish() {
+  state_->entries.finish();
+  state_->scopes.finish();
+  for (std::exception_ptr* escaped : {&state_->entries.escaped, &state_->scopes.escaped}) {
+    if (*escaped) std::rethrow_exception(std::exchange(*escaped, nullptr));
   }
-  if (state_->escaped) std::rethrow_exception(std::exchange(state_->escaped, nullptr));
 }
 
 namespace {

@@ -97,28 +97,27 @@ support::Status begin_projection_run(ProjectionRun& run, sql_index::Connection& 
 // The files and nodes rows of the next file in the build's order, after
 // its per-file memory checkpoint; keeps what its edges need (`edge_input`
 // when already packed). `rows_plan`, when given, is plan_node_rows of the
-// projection; `scopes`, when given, takes a parsed file's definitions for
-// the caller to record (insert_file_and_nodes).
+// projection; `deferred`, when given, takes the file's entries in the
+// context for the caller to record (insert_file_and_nodes).
 support::Status project_file(ProjectionRun& run, const FileProjection& projection,
                              std::vector<std::string>& warnings, const SqlIndexOptions& options,
                              SqlMemoryPressureGuard& guard, std::optional<PackedEdgeInput> edge_input = std::nullopt,
-                             NodeRowsPlan* rows_plan = nullptr, std::vector<ScopeInput>* scopes = nullptr);
+                             NodeRowsPlan* rows_plan = nullptr, FileContextInput* deferred = nullptr);
 
-// Records parsed files' definitions into `context` (record_file_scopes) on
-// a thread of its own, in the order they are handed over, while the
-// caller writes the next files' rows; no map it fills is read or written
-// by the files pass. Each file's projection, whose texts its definitions
-// view, goes to `done` once they are recorded (on that thread). finish()
-// waits for every file handed over and raises again what escaped the
-// recording; the destructor waits too. Without a thread, add() records in
-// place.
-class ScopeRecorder {
+// Records files' entries in `context` (record_file_context) on a thread of
+// its own, in the order they are handed over, while the caller writes the
+// next files' rows; no map it fills is read or written by the files pass.
+// Each file's projection, whose texts its entries view, goes to `done` once
+// they are recorded (on that thread). finish() waits for every file handed
+// over and raises again what escaped the recording; the destructor waits
+// too. Without a thread, add() records in place.
+class ContextRecorder {
  public:
-  ScopeRecorder(ProjectionContext& context, std::function<void(FileProjection&&)> done);
-  ScopeRecorder(const ScopeRecorder&) = delete;
-  ScopeRecorder& operator=(const ScopeRecorder&) = delete;
-  ~ScopeRecorder();
-  void add(FileProjection projection, std::vector<ScopeInput> scopes);
+  ContextRecorder(ProjectionContext& context, std::function<void(FileProjection&&)> done);
+  ContextRecorder(const ContextRecorder&) = delete;
+  ContextRecorder& operator=(const ContextRecorder&) = delete;
+  ~ContextRecorder();
+  void add(FileProjection projection, FileContextInput input);
   void finish();
 
  private:

@@ -327,23 +327,11 @@ TEST(BuildMetadata, KeysAndBuildMode) {
   EXPECT_EQ(index_build::build_mode_name(snapshot, index_build::kProfileWal), "cold_fast");
 }
 
-// The definitions a file hands the recorder, as the files pass makes them:
-// views into the projection's nodes, its own module left in.
-std::vector<index_build::ScopeInput> scope_inputs(const index_build::FileProjection& p, std::int64_t first_id) {
-  std::vector<index_build::ScopeInput> out;
-  std::int64_t id = first_id;
-  for (const graph::CodeNode& node : p.parsed->nodes) {
-    std::optional<std::string_view> signature;
-    if (node.signature) signature = *node.signature;
-    out.push_back({id++, node.name, node.node_type, static_cast<std::int64_t>(node.start_line),
-                   static_cast<std::int64_t>(node.end_line), node.language, signature, std::nullopt, std::nullopt});
-  }
-  return out;
-}
-
-// Files whose definitions the recorder's thread reads after the caller has
+// Files whose entries the recorder's thread reads after the caller has
 // moved each projection on: short names sit inside their strings, so a view
-// of a moved string would read freed or reused bytes.
+// of a moved string would read freed or reused bytes. Script files with
+// exported values and aliases, a repeated key and a file without a parse
+// reach the context's other maps.
 std::vector<index_build::FileProjection> recorder_files() {
   std::vector<index_build::FileProjection> files;
   for (int i = 0; i < 300; ++i) {
@@ -353,56 +341,98 @@ std::vector<index_build::FileProjection> recorder_files() {
                                 {"function", "m", 2, 3, "def m(self):"},
                                 {"function", "f" + n, 10, 11, "def f" + n + "():"}}));
   }
+  files.push_back(projection("web/a.js", "javascript",
+                             {{"function", "run", 1, 3, "module.exports = function run() {"},
+                              {"function", "dup", 4, 5, "function dup() {"},
+                              {"function", "dup", 6, 7, "function dup() {"},
+                              {"class", "Shape", 8, 9, "export default class Shape {"}}));
+  files.back().exports.push_back({.name = "dup", .export_name = "copy", .source_line = 4});
+  files.back().exports.push_back(
+      {.name = "limit", .export_name = "limit", .source_line = 10, .value_binding = true, .declaration = "const limit = new Limit(3)"});
+  files.push_back(projection("docs/guide.md", "markdown", {}, {}, false));
+  files.push_back(projection("p0.py", "python", {{"function", "g", 1, 2, "def g():"}}));
   return files;
 }
 
-TEST(ScopeRecorder, RecordsInFileOrderWhatTheInlineRecordingRecordsAndHandsEachFileBack) {
-  std::vector<index_build::FileProjection> inline_files = recorder_files();
-  index_build::ProjectionContext inline_context;
-  for (std::size_t i = 0; i < inline_files.size(); ++i) {
-    const auto scopes = scope_inputs(inline_files[i], static_cast<std::int64_t>(i) * 10 + 1);
-    index_build::record_file_scopes(inline_files[i].path, scopes, inline_context);
+TEST(ContextRecorder, RecordsInFileOrderWhatTheInlineFilesPassRecordsAndHandsEachFileBack) {
+  const index_build::SqlIndexOptions options = graph_fixture::eager_options();
+  Index inline_index;
+  index_build::ProjectionRun inline_run;
+  ASSERT_TRUE(index_build::begin_projection_run(inline_run, inline_index.db, options, "/repo", 1000).ok());
+  for (const auto& file : recorder_files()) {
+    ASSERT_TRUE(index_build::project_file(inline_run, file, inline_index.warnings, options, inline_index.guard).ok());
   }
+  const index_build::ProjectionContext& expected = inline_run.context;
 
-  index_build::ProjectionContext context;
-  std::vector<std::string> handed_back;
+  Index index;
+  index_build::ProjectionRun run;
+  ASSERT_TRUE(index_build::begin_projection_run(run, index.db, options, "/repo", 1000).ok());
+  // Each file comes back whole, with the nodes its entries viewed.
+  using Handed = std::pair<std::string, std::size_t>;
+  auto handed = [](const index_build::FileProjection& f) {
+    return Handed{f.path, f.parsed ? f.parsed->nodes.size() : 0};
+  };
+  std::vector<Handed> handed_back;
+  std::vector<Handed> paths;
   {
-    index_build::ScopeRecorder recorder(context, [&](index_build::FileProjection&& done) {
-      // Still whole when it comes back: the nodes the definitions viewed.
-      EXPECT_EQ(done.parsed->nodes.size(), 4u);
-      handed_back.push_back(done.path);
-    });
+    index_build::ContextRecorder recorder(run.context,
+                                          [&](index_build::FileProjection&& done) { handed_back.push_back(handed(done)); });
     std::vector<index_build::FileProjection> files = recorder_files();
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      auto scopes = scope_inputs(files[i], static_cast<std::int64_t>(i) * 10 + 1);
-      recorder.add(std::move(files[i]), std::move(scopes));
-      files[i] = index_build::FileProjection();
+    for (auto& file : files) {
+      paths.push_back(handed(file));
+      index_build::FileContextInput input;
+      ASSERT_TRUE(index_build::project_file(run, file, index.warnings, options, index.guard, std::nullopt, nullptr,
+                                            &input)
+                      .ok());
+      recorder.add(std::move(file), std::move(input));
+      file = index_build::FileProjection();
     }
     recorder.finish();
   }
+  const index_build::ProjectionContext& context = run.context;
 
-  std::vector<std::string> paths;
-  for (const auto& f : inline_files) paths.push_back(f.path);
   EXPECT_EQ(handed_back, paths);
-  EXPECT_EQ(context.name_by_node_id, inline_context.name_by_node_id);
-  EXPECT_EQ(context.symbol_nodes_by_exact_name, inline_context.symbol_nodes_by_exact_name);
-  EXPECT_EQ(context.type_nodes_by_exact_name, inline_context.type_nodes_by_exact_name);
-  EXPECT_EQ(context.symbol_nodes_by_path_and_exact_name, inline_context.symbol_nodes_by_path_and_exact_name);
-  EXPECT_EQ(context.bases_by_type_node, inline_context.bases_by_type_node);
-  EXPECT_EQ(context.python_return_type_by_node_id, inline_context.python_return_type_by_node_id);
-  EXPECT_EQ(context.scope_generation, inline_context.scope_generation);
-  ASSERT_EQ(context.scope_by_node_id.size(), inline_context.scope_by_node_id.size());
-  for (const auto& [id, scope] : inline_context.scope_by_node_id) {
+  EXPECT_EQ(context.node_id_by_node_key, expected.node_id_by_node_key);
+  EXPECT_EQ(context.file_node_by_path, expected.file_node_by_path);
+  EXPECT_EQ(context.module_node_by_path, expected.module_node_by_path);
+  EXPECT_EQ(context.file_id_by_path, expected.file_id_by_path);
+  EXPECT_EQ(context.stable_key_by_node_id, expected.stable_key_by_node_id);
+  EXPECT_EQ(context.symbol_nodes_by_name, expected.symbol_nodes_by_name);
+  EXPECT_EQ(context.symbol_nodes_by_path_and_name, expected.symbol_nodes_by_path_and_name);
+  EXPECT_EQ(context.parsed_node_ids_by_path, expected.parsed_node_ids_by_path);
+  EXPECT_EQ(context.script_export_aliases_by_path, expected.script_export_aliases_by_path);
+  EXPECT_EQ(context.script_module_value_by_path, expected.script_module_value_by_path);
+  EXPECT_EQ(context.script_constant_types_by_path, expected.script_constant_types_by_path);
+  ASSERT_EQ(context.file_of_node.size(), expected.file_of_node.size());
+  for (const auto& [id, file] : expected.file_of_node) {
+    EXPECT_EQ(*index_build::node_path(context, id), *index_build::node_path(expected, id)) << id;
+    EXPECT_EQ(index_build::node_file_id(context, id), index_build::node_file_id(expected, id)) << id;
+  }
+  EXPECT_EQ(context.name_by_node_id, expected.name_by_node_id);
+  EXPECT_EQ(context.symbol_nodes_by_exact_name, expected.symbol_nodes_by_exact_name);
+  EXPECT_EQ(context.type_nodes_by_exact_name, expected.type_nodes_by_exact_name);
+  EXPECT_EQ(context.symbol_nodes_by_path_and_exact_name, expected.symbol_nodes_by_path_and_exact_name);
+  EXPECT_EQ(context.bases_by_type_node, expected.bases_by_type_node);
+  EXPECT_EQ(context.python_return_type_by_node_id, expected.python_return_type_by_node_id);
+  EXPECT_EQ(context.scope_generation, expected.scope_generation);
+  ASSERT_EQ(context.scope_by_node_id.size(), expected.scope_by_node_id.size());
+  for (const auto& [id, scope] : expected.scope_by_node_id) {
     const index_build::SymbolScope& got = context.scope_by_node_id.at(id);
     EXPECT_EQ(got.member_of, scope.member_of) << id;
     EXPECT_EQ(got.inside_type, scope.inside_type) << id;
     EXPECT_EQ(got.is_type, scope.is_type) << id;
     EXPECT_EQ(got.is_method, scope.is_method) << id;
   }
-  // The method `m` of each class is a member of that file's class.
-  EXPECT_EQ(context.scope_by_node_id.at(3).member_of, 2);
-  EXPECT_TRUE(context.scope_by_node_id.at(3).is_method);
-  EXPECT_EQ(context.bases_by_type_node.at(2), (std::vector<std::string>{"A0"}));
+  // Each file's method `m` is a member of that file's class, whose bases
+  // are read from its first line.
+  const std::int64_t cls = context.node_id_by_node_key.at(graph_fixture::node_key("p1.py", "class", "B1"));
+  const std::int64_t method = context.node_id_by_node_key.at(graph_fixture::node_key("p1.py", "function", "m"));
+  EXPECT_EQ(context.scope_by_node_id.at(method).member_of, cls);
+  EXPECT_TRUE(context.scope_by_node_id.at(method).is_method);
+  EXPECT_EQ(context.bases_by_type_node.at(cls), (std::vector<std::string>{"A1"}));
+  // The repeated file p0.py keeps the later file's nodes only in its lists.
+  EXPECT_EQ(context.parsed_node_ids_by_path.at("p0.py").size(), 2u);
+  EXPECT_EQ(context.script_export_aliases_by_path.count("web/a.js"), 1u);
 }
 
 }  // namespace
