@@ -129,17 +129,23 @@ std::optional<Status> read_overlapped(int fd, F consume) {
 // smaller one is not worth a thread, and where no thread can be started
 // the file is read on this one.
 template <class F>
-Status read_blocks(const std::filesystem::path& path, F consume, bool overlap = false) {
+Status read_blocks(const std::filesystem::path& path, F consume, bool overlap = false, bool regular_only = false) {
   constexpr std::size_t kSmallBlock = std::size_t{1} << 16;
   constexpr std::size_t kLargeBlock = std::size_t{256} << 10;
   constexpr std::uint64_t kOverlapFrom = std::uint64_t{4} << 20;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK the open of a pipe waits for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
   if (fd < 0) return Error::from_errno(errno);
   char small[kSmallBlock];
   std::unique_ptr<char[]> large;
   std::span<char> buffer(small, kSmallBlock);
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLargeBlock) {
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (regular_only && (!stated || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return Error::invalid_input("not a regular file");
+  }
+  if (stated && static_cast<std::uint64_t>(st.st_size) > kLargeBlock) {
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (overlap && static_cast<std::uint64_t>(st.st_size) >= kOverlapFrom) {
       if (std::optional<Status> status = read_overlapped(fd, consume)) {
@@ -184,6 +190,14 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
   std::error_code ec;
   if (auto size = std::filesystem::file_size(path, ec); !ec) bytes.reserve(static_cast<std::size_t>(size));
   QUOR_TRY_STATUS(read_blocks(path, [&](std::string_view block) { bytes.append(block); }));
+  return bytes;
+}
+
+Result<std::string> read_source_file_bytes(const std::filesystem::path& path) {
+  std::string bytes;
+  std::error_code ec;
+  if (auto size = std::filesystem::file_size(path, ec); !ec) bytes.reserve(static_cast<std::size_t>(size));
+  QUOR_TRY_STATUS(read_blocks(path, [&](std::string_view block) { bytes.append(block); }, false, true));
   return bytes;
 }
 

@@ -211,7 +211,7 @@ std::optional<FileProjection> projection_for_candidate_with_counters(const std::
 
   ++counters.parse_attempted_files;
   auto read_start = Clock::now();
-  auto content = graph::read_file_bytes(candidate.path);
+  auto content = graph::read_source_file_bytes(candidate.path);
   counters.read_ms += elapsed_ms(read_start);
   if (!content.ok()) return dropped(&content.error(), DroppedCandidate::none, counters, outcome);
   if (!support::is_valid_utf8(*content)) return dropped(nullptr, DroppedCandidate::invalid_utf8, counters, outcome);
