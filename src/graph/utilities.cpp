@@ -387,23 +387,24 @@ Result<std::string> write_bytes_atomically_with_durability(const std::filesystem
   std::string tmp_name = "." + std::string(name) + ".tmp." + std::to_string(::getpid()) + "." +
                          support::json::u128_to_string(current_unix_nanos());
   std::filesystem::path tmp = parent->empty() ? std::filesystem::path(tmp_name) : *parent / tmp_name;
-  // A failure after the temporary file was created leaves it behind (the
-  // build's start removes stale ones); each error names the file.
+  // A failure after the temporary file was created removes it (a full disk
+  // would otherwise keep a partial file beside the target); each error
+  // names the file.
   const std::string tmp_text = utf8_lossy(tmp.native());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return Error::from_errno(errno, tmp_text);
+  auto failed = [&](Error error) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return error;
+  };
   Status written = write_all(fd, bytes);
-  if (!written.ok()) {
-    ::close(fd);
-    return Error{written.error().kind, tmp_text + ": " + written.error().message};
-  }
-  if (durable && ::fdatasync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Error::from_errno(err, tmp_text);
-  }
-  if (::close(fd) != 0) return Error::from_errno(errno, tmp_text);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return Error::from_errno(errno, utf8_lossy(target.native()));
+  if (!written.ok()) return failed(Error{written.error().kind, tmp_text + ": " + written.error().message});
+  if (durable && ::fdatasync(fd) != 0) return failed(Error::from_errno(errno, tmp_text));
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return failed(Error::from_errno(errno, tmp_text));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return failed(Error::from_errno(errno, utf8_lossy(target.native())));
   if (durable) QUOR_TRY_STATUS(sync_parent_dir(*parent));
   return digest;
 }
