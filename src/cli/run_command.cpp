@@ -8,6 +8,7 @@
 #include "cli/command_dispatch.h"
 #include "cli/output.h"
 #include "cli/socket_address.h"
+#include "sql_index/index_check.h"
 
 namespace cli {
 
@@ -66,13 +67,16 @@ int run_command(Command command, const DispatchEntry& entry, std::FILE* out, std
   OutputForm form = entry.output;
   if (form == OutputForm::indented_unless_json && json_flag(command)) form = OutputForm::compact;
 
+  std::optional<Path> root = entry.root ? repo_artifact_root(command) : std::nullopt;
   support::Result<json::Value> report = [&] {
-    std::optional<Path> root = entry.root ? repo_artifact_root(command) : std::nullopt;
-    Invocation inv{std::move(command), std::move(root), end_after_answer};
+    Invocation inv{std::move(command), root, end_after_answer};
     return entry.handler(inv);
   }();
   if (!report) {
-    write_error_line(err, report.error().message);
+    // Damage met at any step names the database and its repair.
+    support::Error error = std::move(report).error();
+    if (root) error = sql_index::index_check::name_damaged_index(*root, std::move(error));
+    write_error_line(err, error.message);
     return 1;
   }
   if (form == OutputForm::none) return 0;
