@@ -51,9 +51,11 @@ bool binary_extension(std::string_view ext) {
   return std::find(std::begin(kTable), std::end(kTable), ext) != std::end(kTable);
 }
 
-// A zero-filled buffer, one read call: binary when a byte read is 0.
+// A zero-filled buffer, one read call: binary when a byte read is 0. A
+// file replaced by a pipe since the walk must not block the open (the read
+// that follows refuses it).
 bool probe_is_binary(const std::filesystem::path& path, std::uint64_t probe_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   std::vector<char> buffer(static_cast<std::size_t>(probe_bytes), 0);
   ssize_t n = ::read(fd, buffer.data(), buffer.size());

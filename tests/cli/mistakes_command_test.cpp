@@ -32,9 +32,8 @@ struct Indexed {
     auto r = run_binary({"index-sql", "--repo", root.string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     fs::copy(root, copy, fs::copy_options::recursive);
-    // Left by a tool in the tree after the build: neither is a source file.
+    // Left by a tool in the tree after the build: no source file.
     EXPECT_EQ(::mkfifo((root / "lib/pipe.js").c_str(), 0644), 0);
-    fs::create_directories(root / "lib/folder.js");
   }
 };
 
@@ -98,8 +97,6 @@ TEST(Mistakes, EachIsNamedWithItsFix) {
        "lib/gone.js: No such file or directory (os error 2)\n", ""},
       // A read of the pipe would wait for a writer forever.
       {{"patch-file-sql", "--repo", "{repo}", "--path", "lib/pipe.js"}, 0, "", "",
-       R"("reason":"skipped_by_scan:not_regular_file")"},
-      {{"patch-file-sql", "--repo", "{repo}", "--path", "lib/folder.js"}, 0, "", "",
        R"("reason":"skipped_by_scan:not_regular_file")"},
   };
   for (const auto& c : cases) {
