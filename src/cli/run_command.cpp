@@ -1,6 +1,7 @@
 // Running one parsed subcommand through its dispatch entry: the handler,
 // then the report or the error. Nothing here names the dispatch table, so
 // an entry point that runs a few subcommands links only their handlers.
+#include <concepts>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,6 +9,7 @@
 #include "cli/command_dispatch.h"
 #include "cli/output.h"
 #include "cli/socket_address.h"
+#include "sql_index/index_check.h"
 
 namespace cli {
 
@@ -25,6 +27,25 @@ std::optional<Path> repo_artifact_root(const Command& command) {
       },
       command);
 }
+
+namespace {
+
+// The artifact root a failing command worked on, for naming a damaged
+// index: the repository's (given or default) or the workspace's.
+std::optional<Path> worked_artifact_root(const Command& command) {
+  if (std::optional<Path> root = repo_artifact_root(command)) return root;
+  return std::visit(
+      [](const auto& s) -> std::optional<Path> {
+        if constexpr (requires { { s.artifact_root } -> std::convertible_to<const Path&>; }) {
+          return s.artifact_root;
+        } else {
+          return std::nullopt;
+        }
+      },
+      command);
+}
+
+}  // namespace
 
 void abort_process(std::string_view message) {
   write_error_line(stderr, message);
@@ -66,13 +87,17 @@ int run_command(Command command, const DispatchEntry& entry, std::FILE* out, std
   OutputForm form = entry.output;
   if (form == OutputForm::indented_unless_json && json_flag(command)) form = OutputForm::compact;
 
+  const std::optional<Path> worked = worked_artifact_root(command);
   support::Result<json::Value> report = [&] {
     std::optional<Path> root = entry.root ? repo_artifact_root(command) : std::nullopt;
     Invocation inv{std::move(command), std::move(root), end_after_answer};
     return entry.handler(inv);
   }();
   if (!report) {
-    write_error_line(err, report.error().message);
+    // Damage met at any step names the database and its repair.
+    support::Error error = std::move(report).error();
+    if (worked) error = sql_index::index_check::name_damaged_index(*worked, std::move(error));
+    write_error_line(err, error.message);
     return 1;
   }
   if (form == OutputForm::none) return 0;

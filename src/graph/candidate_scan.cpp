@@ -372,6 +372,11 @@ std::optional<std::string> scan_exclusion(const fs::path& root, std::string_view
   }
   if (is_generated_source_artifact_path(relative)) return std::string("generated_source_artifact");
   if (is_generated_eval_report_path(relative)) return std::string("generated_eval_report_artifact");
+  // The walk lists regular files only: a pipe would block its reader. (A
+  // folder fails its read with an error of its own.)
+  std::error_code ec;
+  const fs::file_type type = fs::status(root / fs::path(std::string(relative)), ec).type();
+  if (!ec && type != fs::file_type::regular && type != fs::file_type::directory) return std::string("not_regular_file");
   return std::nullopt;
 }
 

@@ -91,8 +91,8 @@ bool should_visit_name(std::string_view name, bool is_directory,
 // ("/"-joined, under `root`, of a supported language), by its own rules:
 // "excluded_entry:{name}" for the root, a directory on the way or the file
 // refused by name, "generated_source_artifact" or
-// "generated_eval_report_artifact". None when the walk takes it (the file
-// limit aside).
+// "generated_eval_report_artifact", "not_regular_file" for a pipe, socket
+// or device there (not a folder). None when the walk takes it (the file limit aside).
 std::optional<std::string> scan_exclusion(const std::filesystem::path& root, std::string_view relative);
 
 // Paths of bundled web resources and generated clients (backslashes read as

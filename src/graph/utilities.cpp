@@ -129,17 +129,23 @@ std::optional<Status> read_overlapped(int fd, F consume) {
 // smaller one is not worth a thread, and where no thread can be started
 // the file is read on this one.
 template <class F>
-Status read_blocks(const std::filesystem::path& path, F consume, bool overlap = false) {
+Status read_blocks(const std::filesystem::path& path, F consume, bool overlap = false, bool regular_only = false) {
   constexpr std::size_t kSmallBlock = std::size_t{1} << 16;
   constexpr std::size_t kLargeBlock = std::size_t{256} << 10;
   constexpr std::uint64_t kOverlapFrom = std::uint64_t{4} << 20;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK the open of a pipe waits for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
   if (fd < 0) return Error::from_errno(errno);
   char small[kSmallBlock];
   std::unique_ptr<char[]> large;
   std::span<char> buffer(small, kSmallBlock);
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLargeBlock) {
+  const bool stated = ::fstat(fd, &st) == 0;
+  if (regular_only && (!stated || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return Error::invalid_input("not a regular file");
+  }
+  if (stated && static_cast<std::uint64_t>(st.st_size) > kLargeBlock) {
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (overlap && static_cast<std::uint64_t>(st.st_size) >= kOverlapFrom) {
       if (std::optional<Status> status = read_overlapped(fd, consume)) {
@@ -184,6 +190,14 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
   std::error_code ec;
   if (auto size = std::filesystem::file_size(path, ec); !ec) bytes.reserve(static_cast<std::size_t>(size));
   QUOR_TRY_STATUS(read_blocks(path, [&](std::string_view block) { bytes.append(block); }));
+  return bytes;
+}
+
+Result<std::string> read_source_file_bytes(const std::filesystem::path& path) {
+  std::string bytes;
+  std::error_code ec;
+  if (auto size = std::filesystem::file_size(path, ec); !ec) bytes.reserve(static_cast<std::size_t>(size));
+  QUOR_TRY_STATUS(read_blocks(path, [&](std::string_view block) { bytes.append(block); }, false, true));
   return bytes;
 }
 
@@ -373,23 +387,24 @@ Result<std::string> write_bytes_atomically_with_durability(const std::filesystem
   std::string tmp_name = "." + std::string(name) + ".tmp." + std::to_string(::getpid()) + "." +
                          support::json::u128_to_string(current_unix_nanos());
   std::filesystem::path tmp = parent->empty() ? std::filesystem::path(tmp_name) : *parent / tmp_name;
-  // A failure after the temporary file was created leaves it behind (the
-  // build's start removes stale ones); each error names the file.
+  // A failure after the temporary file was created removes it (a full disk
+  // would otherwise keep a partial file beside the target); each error
+  // names the file.
   const std::string tmp_text = utf8_lossy(tmp.native());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return Error::from_errno(errno, tmp_text);
+  auto failed = [&](Error error) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return error;
+  };
   Status written = write_all(fd, bytes);
-  if (!written.ok()) {
-    ::close(fd);
-    return Error{written.error().kind, tmp_text + ": " + written.error().message};
-  }
-  if (durable && ::fdatasync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Error::from_errno(err, tmp_text);
-  }
-  if (::close(fd) != 0) return Error::from_errno(errno, tmp_text);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return Error::from_errno(errno, utf8_lossy(target.native()));
+  if (!written.ok()) return failed(Error{written.error().kind, tmp_text + ": " + written.error().message});
+  if (durable && ::fdatasync(fd) != 0) return failed(Error::from_errno(errno, tmp_text));
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return failed(Error::from_errno(errno, tmp_text));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return failed(Error::from_errno(errno, utf8_lossy(target.native())));
   if (durable) QUOR_TRY_STATUS(sync_parent_dir(*parent));
   return digest;
 }

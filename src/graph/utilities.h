@@ -45,6 +45,10 @@ using support::utf8_lossy;
 // The whole content of a file; OS errors pass through unchanged.
 support::Result<std::string> read_file_bytes(const std::filesystem::path& path);
 
+// The same for a source file: anything but a regular file (a pipe, which
+// would block the read, a socket, a device) fails "not a regular file".
+support::Result<std::string> read_source_file_bytes(const std::filesystem::path& path);
+
 // content_hash of a file's bytes, read in blocks (a database can be far
 // larger than memory allows); an OS error keeps its kind, its text after
 // the path: "{path}: {system text}".

@@ -253,7 +253,7 @@ std::optional<std::string> detect_changed_files(SqlAutoUpdateReport& report,
       continue;
     }
     if (indexed_language(joined) != record.language) return "language_changed:" + record.path;
-    auto content = graph::read_file_bytes(joined);
+    auto content = graph::read_source_file_bytes(joined);
     if (content.ok() && !support::is_valid_utf8(*content)) {
       content = support::Error::invalid_data("stream did not contain valid UTF-8");
     }

@@ -51,9 +51,11 @@ bool binary_extension(std::string_view ext) {
   return std::find(std::begin(kTable), std::end(kTable), ext) != std::end(kTable);
 }
 
-// A zero-filled buffer, one read call: binary when a byte read is 0.
+// A zero-filled buffer, one read call: binary when a byte read is 0. A
+// file replaced by a pipe since the walk must not block the open (the read
+// that follows refuses it).
 bool probe_is_binary(const std::filesystem::path& path, std::uint64_t probe_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   std::vector<char> buffer(static_cast<std::size_t>(probe_bytes), 0);
   ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -211,7 +213,7 @@ std::optional<FileProjection> projection_for_candidate_with_counters(const std::
 
   ++counters.parse_attempted_files;
   auto read_start = Clock::now();
-  auto content = graph::read_file_bytes(candidate.path);
+  auto content = graph::read_source_file_bytes(candidate.path);
   counters.read_ms += elapsed_ms(read_start);
   if (!content.ok()) return dropped(&content.error(), DroppedCandidate::none, counters, outcome);
   if (!support::is_valid_utf8(*content)) return dropped(nullptr, DroppedCandidate::invalid_utf8, counters, outcome);

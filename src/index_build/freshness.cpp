@@ -83,7 +83,7 @@ support::Result<FileFreshnessState> targeted_file_freshness(sql_index::Connectio
     if (fingerprint.error().kind == support::ErrorKind::not_found) return FileFreshnessState::stale;
     return std::move(fingerprint).error();
   }
-  QUOR_TRY(std::string content, graph::read_file_bytes(joined));
+  QUOR_TRY(std::string content, graph::read_source_file_bytes(joined));
   if (!support::is_valid_utf8(content)) {
     return support::Error::invalid_data("stream did not contain valid UTF-8");
   }

@@ -291,7 +291,7 @@ Slot process_candidate(const RunState& s, IndexCacheFile& cache, const graph::Fi
       slot.status = graph::CacheEntryStatus::stale;
     }
   }
-  auto content = graph::read_file_bytes(candidate.path);
+  auto content = graph::read_source_file_bytes(candidate.path);
   if (!content || !support::is_valid_utf8(*content)) return slot;
   slot.outcome = graph::parse_file_candidate_from_content(s.root, candidate, *fp, *content, s.summary_only, slot.status);
   return slot;

@@ -46,6 +46,7 @@
 #include "query/neighbors.h"
 #include "query/status.h"
 #include "query/symbol_search.h"
+#include "sql_index/index_check.h"
 #include "service/derived_reports.h"
 #include "service/interface_sprawl_op.h"
 #include "sql_index/artifacts.h"
@@ -570,7 +571,11 @@ DaemonResponse handle_sql_request_with_state(const fs::path& repo_root, const fs
     // A handler that runs out of memory answers like any failing handler.
     payload = Error::other(e.what());
   }
-  if (!payload.ok()) return error_response(request, artifact_root, payload.error().message);
+  if (!payload.ok()) {
+    // Damage met at any step names the database and its repair.
+    return error_response(request, artifact_root,
+                          sql_index::index_check::name_damaged_index(artifact_root, std::move(payload).error()).message);
+  }
   return success_response(std::move(request), artifact_root, std::move(payload).value());
 }
 

@@ -167,6 +167,26 @@ support::Error as_damaged_index(const fs::path& artifact_root, const SqlSummary*
   return damaged_index_error(artifact_root, summary, error.message);
 }
 
+support::Error name_damaged_index(const fs::path& artifact_root, support::Error error) {
+  constexpr std::string_view kNamed = "damaged index at ";
+  if (!is_damage_error(error) || error.message.starts_with(kNamed)) return error;
+  auto summary = artifacts::read_summary(artifact_root);
+  const fs::path database = artifact_root / artifacts::kSqliteFile;
+  auto db = Connection::open(database, OpenMode::read_only);
+  if (!db.ok()) return error;
+  (void)db->set_busy_timeout(5000);
+  bool damaged = false;
+  if (summary.ok()) {
+    auto damage = deep_damage(*db, database, *summary);
+    damaged = damage.ok() ? damage->has_value() : is_damage_error(damage.error());
+  } else {
+    auto checked = db->query_optional_text(R"sql(PRAGMA quick_check(1))sql");
+    damaged = checked.ok() ? *checked != std::optional<std::string>("ok") : is_damage_error(checked.error());
+  }
+  if (!damaged) return error;
+  return damaged_index_error(artifact_root, summary.ok() ? &*summary : nullptr, error.message);
+}
+
 support::Status refuse_damaged(Connection& db, const fs::path& artifact_root, const SqlSummary& summary) {
   auto damage = quick_damage(db, artifact_root / artifacts::kSqliteFile, summary);
   if (!damage.ok()) return as_damaged_index(artifact_root, &summary, std::move(damage).error());

@@ -58,6 +58,12 @@ support::Status refuse_missing(const std::filesystem::path& artifact_root, const
 support::Error as_damaged_index(const std::filesystem::path& artifact_root, const SqlSummary* summary,
                                 support::Error error);
 
+// A damage error from any step of an operation on the artifact root, as
+// `damaged_index_error` when code-index.sqlite itself fails the deep check;
+// unchanged otherwise (the evidence ledger damaged, the index sound, or the
+// error naming the database already). Costs a check only on such an error.
+support::Error name_damaged_index(const std::filesystem::path& artifact_root, support::Error error);
+
 // The quick check of a connection a query is about to read, against the
 // summary the query answers with: damage fails as `damaged_index_error`.
 // An epoch or repository that moved while summary.json was rewritten is a

@@ -7,14 +7,57 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <utility>
 
 namespace sql_index {
 
 namespace {
 
-support::Error error_of(sqlite3* db, int rc) {
+// SQLite's message alone ("unable to open database file", "database or
+// disk is full") names neither the file nor why: where the system said why
+// (a read-only file system, no permission, no space, a file in a folder's
+// place), or the disk is full, the database's path and the reason follow
+// in parentheses. A missing database keeps SQLite's message as it is. A
+// side file (the write-ahead log) that could not be created leaves
+// "no such file" as the last system error: its folder says why.
+std::string file_detail(sqlite3* db, int rc, const char* opened) {
+  const int primary = rc & 0xff;
+  if (db == nullptr || (primary != SQLITE_CANTOPEN && primary != SQLITE_IOERR && primary != SQLITE_FULL &&
+                        primary != SQLITE_READONLY && primary != SQLITE_PERM)) {
+    return {};
+  }
+  const char* file = sqlite3_db_filename(db, "main");
+  if (file == nullptr || *file == '\0') file = opened;  // a failed open has no main database
+  if (file == nullptr || *file == '\0') return {};
+  int err = sqlite3_system_errno(db);
+  struct stat st {};
+  const bool exists = ::stat(file, &st) == 0;
+  const int file_errno = exists ? 0 : errno;
+  if (err == ENOENT || err == 0) {
+    err = 0;
+    const std::string folder = std::filesystem::path(file).parent_path().string();
+    if (!exists) {
+      if (file_errno != ENOENT) err = file_errno;  // a file in a folder's place, say
+    } else if (primary != SQLITE_READONLY && ::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0) {
+      err = errno;
+    }
+  }
+  if (!exists && err == ENOENT) return {};
+  if (err == 0 && primary != SQLITE_FULL) return {};
+  std::string detail = std::string(" (") + file;
+  if (err != 0) detail += std::string(": ") + std::strerror(err);
+  return detail + ")";
+}
+
+support::Error error_of(sqlite3* db, int rc, const char* opened = nullptr) {
   std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  message += file_detail(db, rc, opened);
   return artifacts::sql_error(SqliteError{rc & 0xff, std::move(message)});
 }
 
@@ -149,7 +192,7 @@ support::Result<Connection> Connection::open_with_flags(const std::filesystem::p
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    support::Error error = error_of(db, rc);
+    support::Error error = error_of(db, rc, (flags & SQLITE_OPEN_URI) != 0 ? nullptr : path.c_str());
     sqlite3_close_v2(db);
     return error;
   }

@@ -372,6 +372,54 @@ TEST(IndexDamage, EveryQueryRefusesAGuttedOrForeignIndex) {
   }
 }
 
+// The last leaf page of a table's b-tree: the quick check reads the first.
+std::uint32_t last_leaf_page(const fs::path& database, const std::string& table) {
+  std::int64_t page = 0;
+  {
+    auto db = sql_index::Connection::open(database, sql_index::OpenMode::read_only);
+    if (!db.ok()) return 0;
+    auto root = db->query_int64("SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = '" + table + "'");
+    if (!root.ok()) return 0;
+    page = *root;
+  }
+  const std::string bytes = test_support::read_file(database);
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  std::size_t page_size = (byte(16) << 8) | byte(17);
+  if (page_size == 1) page_size = 65536;
+  for (int depth = 0; depth < 8 && page > 0; ++depth) {
+    const std::size_t header = (page - 1) * page_size + (page == 1 ? 100 : 0);
+    if (byte(header) == 0x0d) return static_cast<std::uint32_t>(page);  // a table leaf
+    if (byte(header) != 0x05) return 0;
+    page = (byte(header + 8) << 24) | (byte(header + 9) << 16) | (byte(header + 10) << 8) | byte(header + 11);
+  }
+  return 0;
+}
+
+// Damage a query meets only in the rows it reads (a leaf page past the
+// ones the quick check reads): the candidate queries, which rebuild their
+// reports from every node, name the database and the repair too.
+TEST(IndexDamage, DamageMetInTheRowsOfALazyReportIsNamed) {
+  Repo repo;
+  repo.index();
+  const std::uint32_t leaf = last_leaf_page(repo.db(), "nodes");
+  ASSERT_GT(leaf, 1u);
+  overwrite(repo.db(), (leaf - 1) * std::uintmax_t{4096}, 4096);
+  for (const char* command : {"dead-code-candidates-sql", "reuse-opportunity-candidates-sql"}) {
+    auto r = repo.run(command);
+    EXPECT_NE(r.exit_code, 0) << command << ": " << r.out;
+    EXPECT_TRUE(r.err.starts_with("damaged index at " + repo.db().string() + ": ")) << command << ": " << r.err;
+    EXPECT_NE(r.err.find("run auto-update-sql --repo "), std::string::npos) << command << ": " << r.err;
+  }
+  const fs::path served = fs::canonical(repo.root);
+  for (const char* op : {"dead_code_candidates", "reuse_opportunity_candidates"}) {
+    service::DaemonResponse response = service::handle_sql_request(
+        served, repo.artifacts, router_requests::parse_request(router_requests::request_text(served, op)));
+    EXPECT_FALSE(response.ok) << op;
+    EXPECT_TRUE(response.error.value_or("").starts_with("damaged index at " + repo.db().string() + ": "))
+        << op << ": " << response.error.value_or("");
+  }
+}
+
 // A summary whose database is gone: every query fails, and none leaves a
 // database behind (the candidate queries open to write, which would create
 // an empty one); those that would create it name the repair.

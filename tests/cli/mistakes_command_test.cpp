@@ -2,6 +2,7 @@
 // concerns and the command that repairs it where there is one, never
 // answered as a silent success.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -31,6 +32,8 @@ struct Indexed {
     auto r = run_binary({"index-sql", "--repo", root.string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     fs::copy(root, copy, fs::copy_options::recursive);
+    // Left by a tool in the tree after the build: no source file.
+    EXPECT_EQ(::mkfifo((root / "lib/pipe.js").c_str(), 0644), 0);
   }
 };
 
@@ -51,6 +54,7 @@ TEST(Mistakes, EachIsNamedWithItsFix) {
     int exit_code;
     std::string err_start;  // standard error starts so (empty: nothing on it)
     std::string warning;    // a warning of the report on standard output
+    std::string out_has = {};  // standard output holds this
   } cases[] = {
       {{"defne-sql", "--repo", "{repo}"}, 2, "unknown subcommand `defne-sql`; did you mean `define-sql`?\n", ""},
       {{"callers-sql", "--repo", "{repo}"}, 2, "--query or --stable-key is required\n", ""},
@@ -91,6 +95,9 @@ TEST(Mistakes, EachIsNamedWithItsFix) {
        "repository folder does not exist: {missing}\n", ""},
       {{"patch-file-sql", "--repo", "{repo}", "--path", "lib/gone.js"}, 1,
        "lib/gone.js: No such file or directory (os error 2)\n", ""},
+      // A read of the pipe would wait for a writer forever.
+      {{"patch-file-sql", "--repo", "{repo}", "--path", "lib/pipe.js"}, 0, "", "",
+       R"("reason":"skipped_by_scan:not_regular_file")"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args;
@@ -107,6 +114,7 @@ TEST(Mistakes, EachIsNamedWithItsFix) {
     } else {
       EXPECT_TRUE(r.err.starts_with(err_start)) << shown << "\n" << r.err;
     }
+    if (!c.out_has.empty()) EXPECT_NE(r.out.find(c.out_has), std::string::npos) << shown << "\n" << r.out;
     if (!c.warning.empty()) {
       auto report = json::parse(r.out);
       ASSERT_TRUE(report.ok()) << shown << r.out;

@@ -379,7 +379,10 @@ TEST(WorkspaceCommands, NotADatabaseIsAClearErrorForAllFive) {
     auto r = run_binary(args, "", kCleanEnv);
     EXPECT_EQ(r.exit_code, 1) << args[0];
     EXPECT_EQ(r.out, "") << args[0];
-    EXPECT_EQ(r.err, "sqlite error: file is not a database\n") << args[0];
+    EXPECT_EQ(r.err, "damaged index at " + (art / "code-index.sqlite").string() +
+                         ": sqlite error: file is not a database (run index-sql with --artifact-root " + art.string() +
+                         " to rebuild it)\n")
+        << args[0];
   }
 }
 

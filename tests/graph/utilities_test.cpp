@@ -201,7 +201,7 @@ TEST(AtomicWrite, DurableWriteToBareFileNameSyncsTheCurrentDirectory) {
   EXPECT_TRUE(graph::sync_parent_dir("").ok());
 }
 
-TEST(AtomicWrite, FailedRenameKeepsTargetAndTemporaryFile) {
+TEST(AtomicWrite, FailedRenameKeepsTargetAndRemovesTemporaryFile) {
   TempDir dir;
   // A directory in the target's place makes the rename fail after the
   // temporary file was written.
@@ -211,7 +211,7 @@ TEST(AtomicWrite, FailedRenameKeepsTargetAndTemporaryFile) {
   // The error names the file it concerns.
   EXPECT_EQ(r.error().message.rfind((dir / "target").string() + ": ", 0), 0u) << r.error().message;
   EXPECT_TRUE(fs::is_directory(dir / "target/inner"));
-  EXPECT_EQ(temp_leftovers(dir.path, "target").size(), 1u);
+  EXPECT_EQ(temp_leftovers(dir.path, "target"), std::vector<std::string>{});
 }
 
 TEST(AtomicWrite, ParentThatIsAFileFailsWithoutWriting) {

@@ -1,6 +1,7 @@
 #include "index_build/file_projection.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "graph/candidate_scan.h"
 #include "graph/utilities.h"
@@ -185,6 +186,15 @@ TEST(FileProjection, BadContentAndVanishedFiles) {
 
   auto directory = project(dir.path, "dir.py", "python", legacy());
   EXPECT_FALSE(directory.projection);
+
+  // A listed file replaced by a pipe before the parse reads it: dropped by
+  // the probe and by the read alike, neither waiting for a writer.
+  ASSERT_EQ(::mkfifo((dir / "pipe.py").c_str(), 0644), 0);
+  for (ParseSkipOptions options : {tamsel(), legacy()}) {
+    auto pipe = project(dir.path, "pipe.py", "python", options);
+    EXPECT_FALSE(pipe.projection);
+    EXPECT_EQ(pipe.counters.parse_failed_files, 1u);
+  }
 }
 
 TEST(FileProjection, ManifestFactsForPackageJsonOnly) {

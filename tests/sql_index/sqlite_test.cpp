@@ -194,6 +194,20 @@ TEST(Sqlite, OpenModes) {
   auto write = ro->exec("INSERT INTO t VALUES (1)");
   ASSERT_FALSE(write.ok());
   EXPECT_EQ(write.error().message, "sqlite error: attempt to write a readonly database");
+
+  // A file in a folder's place: the message names the database and why.
+  test_support::write_file(dir / "plain", "x");
+  auto blocked = Connection::open(dir / "plain/db.sqlite", OpenMode::create);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().message, "sqlite error: unable to open database file (" + (dir / "plain/db.sqlite").string() +
+                                         ": Not a directory)");
+  // No room left: the message names the database.
+  auto capped = Connection::open(dir / "db.sqlite", OpenMode::read_write);
+  ASSERT_TRUE(capped.ok());
+  ASSERT_TRUE(capped->exec("PRAGMA max_page_count = 2").ok());
+  auto full = capped->exec("CREATE TABLE big (x); INSERT INTO big VALUES (zeroblob(100000))");
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error().message, "sqlite error: database or disk is full (" + (dir / "db.sqlite").string() + ")");
 }
 
 }  // namespace
