@@ -693,6 +693,9 @@ struct NamesakeDemand {
     // `x.connection().connected()`), unresolved, types the receiver only
     // when every method of its name writes one return type.
     bool every = false;
+    // java: the argument counts of the calls (-1 unknown); a method whose
+    // parameters rule one of them out is no candidate of that call.
+    std::set<int> java_arguments;
   };
   std::map<std::pair<std::string, std::uint8_t>, Lists> by_name;  // (name, family)
 };
@@ -718,6 +721,7 @@ NamesakeDemand namesake_demand(const graph::ParsedFile& parsed, std::string_view
       lists.functions = true;
     }
     if (language == "java") {
+      lists.java_arguments.insert(edge.argument_count);
       const CalleeParts inner = split_callee(java_inner_call(parts.qualifier));
       if (!inner.name.empty()) demand.by_name[{std::string(inner.name), family}].every = true;
     }
@@ -731,13 +735,27 @@ struct NamesakeCount {
   int functions = 0;
 };
 
+// java: whether a method's parameters take every argument count its
+// name's calls pass; one that some call rules out fills no list for it.
+bool java_takes_every_count(const NamesakeDemand& demand, const std::string& name, const SymbolScope& s) {
+  if (s.java_parameters < 0) return true;
+  const auto wanted = demand.by_name.find({name, s.language_family});
+  if (wanted == demand.by_name.end()) return true;
+  for (int arguments : wanted->second.java_arguments) {
+    if (arguments < 0) continue;
+    if (s.java_varargs ? arguments < s.java_parameters - 1 : arguments != s.java_parameters) return false;
+  }
+  return true;
+}
+
 // A definition read with its file, counted in the list it joins.
-void count_namesake(const ProjectionContext& context, std::int64_t node_id, const std::string& name,
-                    std::map<std::pair<std::string, std::uint8_t>, NamesakeCount>& counts) {
+void count_namesake(const ProjectionContext& context, const NamesakeDemand& demand, std::int64_t node_id,
+                    const std::string& name, std::map<std::pair<std::string, std::uint8_t>, NamesakeCount>& counts) {
   const auto scope = context.scope_by_node_id.find(node_id);
   if (scope == context.scope_by_node_id.end()) return;
   const SymbolScope& s = scope->second;
   if (s.is_type || s.is_declaration || s.in_rust_aux_crate) return;
+  if (!java_takes_every_count(demand, name, s)) return;
   NamesakeCount& count = counts[{name, s.language_family}];
   if (s.is_method) {
     ++count.methods;
@@ -2048,7 +2066,7 @@ WHERE file_id = ?1 AND kind = 'symbol' AND symbol_kind = 'variable' ORDER BY sta
 // A file's reached definitions (with those named like a receiver-only
 // callee) and those enclosing them, recorded and counted.
 support::Status read_reached_file(sql_index::Connection& connection, ProjectionContext& context, ContextReads& reads,
-                                  std::int64_t file_id, NamesakeCounts& counts) {
+                                  const NamesakeDemand& demand, std::int64_t file_id, NamesakeCounts& counts) {
   const std::string& path = reads.path_by_file_id.at(file_id);
   std::vector<Definition>& definitions = reads.reached[file_id];
   reads.files_done.insert(file_id);
@@ -2063,7 +2081,7 @@ support::Status read_reached_file(sql_index::Connection& connection, ProjectionC
     if (i < reached || reads.receiver_only.count(d.name)) namesakes.emplace_back(d.node_id, d.name);
   }
   record_reached_scopes(context, path, definitions);
-  for (const auto& [id, name] : namesakes) count_namesake(context, id, name, counts);
+  for (const auto& [id, name] : namesakes) count_namesake(context, demand, id, name, counts);
   return {};
 }
 
@@ -2107,7 +2125,7 @@ WHERE name_norm = ?1 AND name = ?2 AND kind NOT IN ('module', 'variable'))sql"))
       for (const Definition& d : reads.reached[file_id]) {
         if (d.stable_key.empty()) reads.keyless.insert(d.node_id);
       }
-      QUOR_TRY_STATUS(read_reached_file(connection, context, reads, file_id, counts));
+      QUOR_TRY_STATUS(read_reached_file(connection, context, reads, demand, file_id, counts));
       if (!namesake_needed(demand, counts, name, "function", caller_language, false)) break;
     }
     QUOR_TRY_STATUS(by_exact_name->reset());
@@ -2152,7 +2170,7 @@ support::Status record_reached_files(sql_index::Connection& connection, Projecti
       for (const Definition& d : definitions) reads.keyless.erase(d.node_id);
       continue;
     }
-    QUOR_TRY_STATUS(read_reached_file(connection, context, reads, file_id, counts));
+    QUOR_TRY_STATUS(read_reached_file(connection, context, reads, demand, file_id, counts));
   }
   return read_receiver_only_namesakes(connection, context, reads, demand, counts);
 }

@@ -5990,6 +5990,17 @@ const std::vector<Case>& cases() {
        {"src/Report.php:local|src/Clock.php:format:3"},
        {"src/Report.php:stamp|src/Clock.php:format:3"},
        "src/Report.php"},
+      // java: a call on a receiver of no known type binds a method by its
+      // name and argument count alone; two overloads of one class are not
+      // two candidates when the count rules one out, so a namesake of
+      // another file still makes the call ambiguous.
+      {"java_overloads_the_argument_count_rules_out_leave_a_namesake_deciding",
+       {{"src/Sched.java", "class Sched {\n    void run() {}\n    void run(int n) {}\n}\n"},
+        {"src/Other.java", "class Other {\n    void run() {}\n}\n"},
+        {"src/Use.java", "class Use extends Base {\n    void go() {\n        thing.run();\n    }\n}\n"}},
+       {},
+       {"src/Use.java:go|src/Sched.java:run:2", "src/Use.java:go|src/Other.java:run:2"},
+       "src/Use.java"},
   };
   return all;
 }
