@@ -6048,6 +6048,18 @@ void TreeSitterCollector::type_rust_field_receivers() {
     });
     return plain ? type : std::string_view();
   };
+  // The written type of the field after `key`'s second NUL in the struct
+  // `outer` names, or null.
+  const auto field_of = [&](std::string_view outer, const std::string& key,
+                            std::size_t second) -> const std::string* {
+    const std::string_view owner = struct_named(outer);
+    if (owner.empty()) return nullptr;
+    std::string inner_key(owner);
+    inner_key.push_back('\0');
+    inner_key.append(key, second + 1);
+    auto found = rust_field_types.find(inner_key);
+    return found == rust_field_types.end() || found->second.empty() ? nullptr : &found->second;
+  };
   for (const auto& [index, key] : rust_field_calls) {
     // `Owner\0field`, or `Owner\0field\0inner` for a field of a field.
     const std::size_t second = key.find('\0', key.find('\0') + 1);
@@ -6061,16 +6073,9 @@ void TreeSitterCollector::type_rust_field_receivers() {
       edges[index].receiver_origin = ReceiverOrigin::unknown;
       continue;
     }
-    if (second != std::string::npos) {
-      const std::string_view owner = struct_named(it->second);
-      if (owner.empty()) continue;
-      std::string inner_key(owner);
-      inner_key.push_back('\0');
-      inner_key.append(key, second + 1);
-      it = rust_field_types.find(inner_key);
-      if (it == rust_field_types.end() || it->second.empty()) continue;
-    }
-    edges[index].receiver_type = it->second;
+    const std::string* type = &it->second;
+    if (second != std::string::npos && !(type = field_of(it->second, key, second))) continue;
+    edges[index].receiver_type = *type;
     edges[index].receiver_type_declared = true;
     edges[index].receiver_origin = ReceiverOrigin::unknown;
   }
@@ -6084,14 +6089,9 @@ void TreeSitterCollector::type_rust_field_receivers() {
     std::string type(rust_option_inner(it->second));
     if (type.empty()) continue;
     if (second != std::string::npos) {
-      const std::string_view owner = struct_named(type);
-      if (owner.empty()) continue;
-      std::string inner_key(owner);
-      inner_key.push_back('\0');
-      inner_key.append(key, second + 1);
-      it = rust_field_types.find(inner_key);
-      if (it == rust_field_types.end() || it->second.empty()) continue;
-      type = it->second;
+      const std::string* inner = field_of(type, key, second);
+      if (!inner) continue;
+      type = *inner;
     }
     edges[index].receiver_type = std::move(type);
     edges[index].receiver_type_declared = true;

@@ -5588,6 +5588,15 @@ bool script_repository_type(const ProjectionContext& context, std::string_view l
   return !types_named(context, type.name, language_family(language), bound).empty();
 }
 
+// The call's facts with nothing known of its receiver's type.
+CallFacts without_receiver_type(const CallFacts& facts) {
+  CallFacts untyped = facts;
+  untyped.receiver_type = {};
+  untyped.receiver_type_declared = false;
+  untyped.receiver_origin = graph::ReceiverOrigin::unknown;
+  return untyped;
+}
+
 // A script call on an object literal's local, a package or its exports,
 // or the runtime's own objects.
 CallDecision script_object_call(const ProjectionContext& context, std::string_view path, std::string_view language,
@@ -5602,10 +5611,7 @@ CallDecision script_object_call(const ProjectionContext& context, std::string_vi
   // nothing; else the chain binds like one on an untyped value.
   if (facts.receiver_origin == graph::ReceiverOrigin::package && !facts.receiver_type.empty()) {
     if (!script_repository_type(context, language, imports, facts.receiver_type)) return decided(std::nullopt);
-    CallFacts untyped = facts;
-    untyped.receiver_type = {};
-    untyped.receiver_type_declared = false;
-    untyped.receiver_origin = graph::ReceiverOrigin::unknown;
+    const CallFacts untyped = without_receiver_type(facts);
     return decided(resolve_call(context, path, language, source_node_id, target_ref, imports, untyped));
   }
   if (CallDecision call = script_package_or_exports_call(context, path, imports, facts, parts)) return call;
@@ -6017,10 +6023,7 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
   // &Metadata`) holds a library's values: a trait's method at most, never
   // a repository type's own.
   if (language == "rust" && facts.receiver_origin == graph::ReceiverOrigin::package) {
-    CallFacts untyped = facts;
-    untyped.receiver_type = {};
-    untyped.receiver_type_declared = false;
-    untyped.receiver_origin = graph::ReceiverOrigin::unknown;
+    const CallFacts untyped = without_receiver_type(facts);
     std::optional<ResolvedCall> hit =
         resolve_call_by_rules(context, path, language, source_node_id, target_ref, imports, untyped);
     if (hit && !rust_trait_method(context, hit->node_id) && !rust_names_repository_type(context, facts.receiver_type)) {
@@ -6097,10 +6100,7 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
   // only the repository's one method of that name, never a namesake the
   // caller's own class or includes make likelier.
   if (language == "cpp" && facts.receiver_origin == graph::ReceiverOrigin::package) {
-    CallFacts untyped = facts;
-    untyped.receiver_type = {};
-    untyped.receiver_type_declared = false;
-    untyped.receiver_origin = graph::ReceiverOrigin::unknown;
+    const CallFacts untyped = without_receiver_type(facts);
     std::optional<ResolvedCall> hit =
         resolve_call_by_rules(context, path, language, source_node_id, target_ref, imports, untyped);
     const std::optional<ResolvedCall> only = hit ? any_method(context, reach, parts.name, true) : std::nullopt;
