@@ -1504,17 +1504,41 @@ WHERE n.kind = 'module' AND n.display_name = ?1 AND n.file_id IS NOT NULL)sql"))
   return {};
 }
 
-// The classes of the parsed file and of the files it imports.
+// The classes of the parsed file and of the files its includes reach, as
+// deep and wide as a build follows includes (cpp_include_closure), by
+// their stored import rows.
 support::Result<std::set<std::string>> cpp_classes_in_reach(sql_index::Connection& connection,
                                                             const graph::ParsedFile& parsed,
                                                             const ContextReads& reads) {
   QUOR_TRY(sql_index::Statement * classes_of,
            connection.prepare_cached(R"sql(SELECT name FROM symbols WHERE file_id = ?1 AND kind = 'class')sql"));
+  QUOR_TRY(sql_index::Statement * includes,
+           connection.prepare_cached(R"sql(SELECT DISTINCT r.resolved_file_id, f.path FROM import_refs r
+JOIN files f ON f.file_id = r.resolved_file_id WHERE r.file_id = ?1)sql"));
   std::set<std::string> classes;
   for (const graph::CodeNode& node : parsed.nodes) {
     if (node.node_type == "class") classes.insert(node.name);
   }
-  for (std::int64_t file_id : reads.import_files) {
+  std::set<std::int64_t> reached = reads.import_files;
+  std::vector<std::int64_t> level(reads.import_files.begin(), reads.import_files.end());
+  for (int depth = 0; depth < kCppIncludeLevels && !level.empty() && reached.size() < kCppIncludeFiles; ++depth) {
+    std::vector<std::int64_t> next;
+    for (std::int64_t file_id : level) {
+      QUOR_TRY_STATUS(includes->reset());
+      QUOR_TRY_STATUS(includes->bind_all(file_id));
+      while (true) {
+        QUOR_TRY(bool row, includes->step());
+        if (!row) break;
+        const std::int64_t included = includes->column_int64(0);
+        // The file itself, included back, counts with its new text.
+        if (includes->column_text(1) == reads.path) continue;
+        if (reached.size() < kCppIncludeFiles && reached.insert(included).second) next.push_back(included);
+      }
+    }
+    level = std::move(next);
+  }
+  QUOR_TRY_STATUS(includes->reset());
+  for (std::int64_t file_id : reached) {
     QUOR_TRY_STATUS(classes_of->reset());
     QUOR_TRY_STATUS(classes_of->bind_all(file_id));
     while (true) {

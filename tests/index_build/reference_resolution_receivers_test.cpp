@@ -6001,6 +6001,14 @@ const std::vector<Case>& cases() {
        {},
        {"src/Use.java:go|src/Sched.java:run:2", "src/Use.java:go|src/Other.java:run:2"},
        "src/Use.java"},
+      {"cpp_member_defined_out_of_line_for_a_class_an_include_of_an_include_declares",
+       {{"path.h", "class Path {\n public:\n  Path Strip() const;\n};\n"},
+        {"path.cc", "#include \"path.h\"\nPath Path::Strip() const {\n  return *this;\n}\n"},
+        {"all.h", "#include \"path.h\"\n"},
+        {"use.cc", "#include \"all.h\"\nint arg();\nvoid go() {\n  Path(arg()).Strip();\n}\n"}},
+       {"use.cc:go|path.cc:Path::Strip:2"},
+       {},
+       "use.cc"},
   };
   return all;
 }
