@@ -911,25 +911,6 @@ struct PhaseTimer {
   }
 };
 
-// The names a written type holds (`Vec<Span>` holds Vec and Span).
-void note_written_type_names(std::string_view written, ContextReads& reads) {
-  for (std::size_t i = 0; i < written.size();) {
-    const unsigned char ch = static_cast<unsigned char>(written[i]);
-    if (!(std::isalnum(ch) || ch == '_' || ch >= 0x80)) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < written.size()) {
-      const unsigned char at = static_cast<unsigned char>(written[end]);
-      if (!(std::isalnum(at) || at == '_' || at >= 0x80)) break;
-      ++end;
-    }
-    reads.exact_names.emplace(written.substr(i, end - i));
-    i = end;
-  }
-}
-
 // The names the file's calls ask for: callees, qualifiers and the written
 // receiver types.
 void note_callee_names(const graph::ParsedFile& parsed, ContextReads& reads) {
@@ -953,7 +934,7 @@ void note_callee_names(const graph::ParsedFile& parsed, ContextReads& reads) {
     // rust: a chain on a typed local asks whether its type names any type
     // of the repository.
     if (reads.language == "rust" && edge.receiver_origin == graph::ReceiverOrigin::package) {
-      note_written_type_names(edge.receiver_type, reads);
+      for (std::string_view name : names_in_written_type(edge.receiver_type)) reads.exact_names.emplace(name);
     }
     // java: a cast's type, and the call whose result is the receiver.
     if (reads.language == "java" && parts.separator == ".") {

@@ -919,16 +919,8 @@ bool repository_type(const ProjectionContext& context, std::uint8_t family, std:
 // rust: whether a written type names a type of the repository anywhere
 // in it (`Vec<Span>`), or `Self`.
 bool rust_names_repository_type(const ProjectionContext& context, std::string_view written) {
-  for (std::size_t i = 0; i < written.size();) {
-    if (!is_name_byte(static_cast<unsigned char>(written[i]))) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < written.size() && is_name_byte(static_cast<unsigned char>(written[end]))) ++end;
-    const std::string_view name = written.substr(i, end - i);
+  for (std::string_view name : names_in_written_type(written)) {
     if (name == "Self" || repository_type(context, language_family("rust"), name)) return true;
-    i = end;
   }
   return false;
 }
@@ -3815,6 +3807,21 @@ std::vector<std::string> cpp_base_paths(std::string_view name, std::string_view 
     if (path.find("::") != std::string::npos && out.size() < 16) out.push_back(std::move(path));
   }
   return out;
+}
+
+std::vector<std::string_view> names_in_written_type(std::string_view written) {
+  std::vector<std::string_view> names;
+  for (std::size_t i = 0; i < written.size();) {
+    if (!is_name_byte(static_cast<unsigned char>(written[i]))) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < written.size() && is_name_byte(static_cast<unsigned char>(written[end]))) ++end;
+    names.push_back(written.substr(i, end - i));
+    i = end;
+  }
+  return names;
 }
 
 std::vector<std::string> bases_in_signature(std::string_view language, std::string_view name,

@@ -141,6 +141,9 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
                                          std::string_view target_ref, const ImportScope& imports,
                                          const CallFacts& facts = {});
 
+// The names a written type holds, in order (`Vec<Span>` holds Vec and Span).
+std::vector<std::string_view> names_in_written_type(std::string_view written);
+
 // The base classes a class's first line names (`class A : public B`,
 // `class A(B):`, `class A extends B implements C`), by their last segment.
 std::vector<std::string> bases_in_signature(std::string_view language, std::string_view name,
