@@ -48,7 +48,6 @@ std::string file_detail(sqlite3* db, int rc, const char* opened) {
       err = errno;
     }
   }
-  if (!exists && err == ENOENT) return {};
   if (err == 0 && primary != SQLITE_FULL) return {};
   std::string detail = std::string(" (") + file;
   if (err != 0) detail += std::string(": ") + std::strerror(err);
