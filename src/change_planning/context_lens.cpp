@@ -423,14 +423,6 @@ Result<SqlContextLensReport> context_lens_sql(const std::filesystem::path& artif
 
 // ---- JSON forms (declaration order; the router sorts every object) -------------
 
-namespace {
-
-void set_if(json::Value& v, const char* key, const std::optional<std::string>& text) {
-  if (text) v.set(key, *text);
-}
-
-}  // namespace
-
 using support::json::field;
 
 constexpr auto sql_context_lens_source_features_fields = support::json::fields(
@@ -444,14 +436,15 @@ json::Value to_json(const SqlContextLensSourceFeatures& s) {
   return support::json::write_record(s, sql_context_lens_source_features_fields);
 }
 
+constexpr auto sql_context_lens_target_features_fields = support::json::fields(
+    field("path", &SqlContextLensTargetFeatures::path).if_set(),
+    field("stableKey", &SqlContextLensTargetFeatures::stable_key).if_set(),
+    field("receiptId", &SqlContextLensTargetFeatures::receipt_id).if_set(),
+    field("relationship", &SqlContextLensTargetFeatures::relationship).if_set(),
+    field("metadata", &SqlContextLensTargetFeatures::metadata)
+        .when([](const SqlContextLensTargetFeatures& t) { return !t.metadata.is_null(); }));
 json::Value to_json(const SqlContextLensTargetFeatures& t) {
-  json::Value v = json::Value::object();
-  set_if(v, "path", t.path);
-  set_if(v, "stableKey", t.stable_key);
-  set_if(v, "receiptId", t.receipt_id);
-  set_if(v, "relationship", t.relationship);
-  if (!t.metadata.is_null()) v.set("metadata", t.metadata);
-  return v;
+  return support::json::write_record(t, sql_context_lens_target_features_fields);
 }
 
 constexpr auto sql_context_lens_quality_features_fields = support::json::fields(

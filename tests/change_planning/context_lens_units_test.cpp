@@ -255,6 +255,9 @@ TEST(ContextLensBuilders, ReceiptQualityReadinessAndRow) {
   EXPECT_EQ(v.find("subtitle"), nullptr);
   EXPECT_EQ(v.find("description"), nullptr);
   EXPECT_EQ(compact(*v.find("target")), "{}");
+  const cp::SqlContextLensTargetFeatures target{"src/a.ts", "node:1", "receipt:1", "calls", json::Value::object()};
+  EXPECT_EQ(json::to_compact(cp::to_json(target)),
+            R"({"path":"src/a.ts","stableKey":"node:1","receiptId":"receipt:1","relationship":"calls","metadata":{}})");
   EXPECT_EQ(v.find("contractVersion")->as_string(), "context_lens_sql_candidate_features.v1");
   EXPECT_EQ(v.find("candidateKind")->as_string(), "object");
   EXPECT_EQ(v.find("actionGovernance")->as_string(), "none_report_only_no_actions");
