@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <type_traits>
 
 #include "support/record.h"
 #include "support/text.h"
@@ -106,6 +108,28 @@ constexpr auto path_summary_fields = json::fields(
     json::field("minDepth", &SqlImpactPathSummary::min_depth), json::field("reasons", &SqlImpactPathSummary::reasons),
     json::field("stableKeys", &SqlImpactPathSummary::stable_keys));
 
+// A count per key, keys in ascending order (a number key as its decimal text).
+template <class Key>
+Value counts_by_key(const std::map<Key, std::uint64_t>& counts) {
+  Value out = Value::object();
+  out.members().reserve(counts.size());
+  for (const auto& [key, count] : counts) {
+    if constexpr (std::is_arithmetic_v<Key>) {
+      out.append(std::to_string(key), Value(count));
+    } else {
+      out.append(key, Value(count));
+    }
+  }
+  return out;
+}
+
+constexpr auto blast_summary_fields = json::fields(
+    json::field("impactedSymbolCount", &SqlImpactBlastSummary::impacted_symbol_count),
+    json::field("impactedPathCount", &SqlImpactBlastSummary::impacted_path_count),
+    json::field("paths", &SqlImpactBlastSummary::paths),
+    json::field("reasonCounts", &SqlImpactBlastSummary::reason_counts).encode(counts_by_key<std::string>),
+    json::field("depthCounts", &SqlImpactBlastSummary::depth_counts).encode(counts_by_key<std::uint64_t>));
+
 constexpr auto blast_receipt_fields = json::fields(
     json::field("contractVersion", &SqlVelistoBlastReceipt::contract_version),
     json::field("generator", &SqlVelistoBlastReceipt::generator),
@@ -122,19 +146,7 @@ constexpr auto blast_receipt_fields = json::fields(
 
 Value to_json(const SqlImpactPathSummary& summary) { return json::write_record(summary, path_summary_fields); }
 
-Value to_json(const SqlImpactBlastSummary& summary) {
-  Value v = Value::object();
-  v.append("impactedSymbolCount", summary.impacted_symbol_count);
-  v.append("impactedPathCount", summary.impacted_path_count);
-  v.append("paths", json::array_of(summary.paths));
-  Value reasons = Value::object();
-  for (const auto& [reason, count] : summary.reason_counts) reasons.append(reason, Value(count));
-  v.append("reasonCounts", std::move(reasons));
-  Value depths = Value::object();
-  for (const auto& [depth, count] : summary.depth_counts) depths.append(std::to_string(depth), Value(count));
-  v.append("depthCounts", std::move(depths));
-  return v;
-}
+Value to_json(const SqlImpactBlastSummary& summary) { return json::write_record(summary, blast_summary_fields); }
 
 Value to_json(const SqlVelistoBlastReceipt& receipt) { return json::write_record(receipt, blast_receipt_fields); }
 
