@@ -34,35 +34,26 @@ WorkspaceStaticRankerTreeNode read_node(const json::Value& v) {
   return json::read_record<WorkspaceStaticRankerTreeNode>(json::Fields(v), tree_node_fields);
 }
 
-const json::Value& array_field(const json::Fields& f, std::string_view key) {
-  const json::Value& v = f.required(key);
-  if (!v.is_array()) json::fail("invalid type: " + json::type_name(v) + ", expected a sequence for field `" +
-                                std::string(key) + "`");
-  return v;
+std::vector<WorkspaceStaticRankerTreeNode> read_tree(const json::Value& tree) {
+  if (!tree.is_array()) json::fail("invalid type: " + json::type_name(tree) + ", expected a sequence of nodes");
+  std::vector<WorkspaceStaticRankerTreeNode> nodes;
+  nodes.reserve(tree.items().size());
+  for (const json::Value& node : tree.items()) nodes.push_back(read_node(node));
+  return nodes;
 }
 
-WorkspaceStaticRankerTreePolicy read_policy(const json::Value& v) {
-  json::Fields f(v);
-  WorkspaceStaticRankerTreePolicy policy;
-  for (const json::Value& name : array_field(f, "features").items()) policy.features.push_back(json::read_string(name));
-  policy.baseline_prediction = f.f64("baselinePrediction");
-  for (const json::Value& tree : array_field(f, "trees").items()) {
-    if (!tree.is_array()) json::fail("invalid type: " + json::type_name(tree) + ", expected a sequence of nodes");
-    std::vector<WorkspaceStaticRankerTreeNode> nodes;
-    nodes.reserve(tree.items().size());
-    for (const json::Value& node : tree.items()) nodes.push_back(read_node(node));
-    policy.trees.push_back(std::move(nodes));
-  }
-  return policy;
-}
+constexpr auto policy_fields =
+    json::fields(json::field("features", &WorkspaceStaticRankerTreePolicy::features),
+                 json::field("baselinePrediction", &WorkspaceStaticRankerTreePolicy::baseline_prediction),
+                 json::field("trees", &WorkspaceStaticRankerTreePolicy::trees).decode(json::list_of(read_tree)));
 
 constexpr auto artifact_fields = json::fields(
     json::field("kind", &WorkspaceStaticRankerArtifact::kind),
     json::field("policyId", &WorkspaceStaticRankerArtifact::policy_id),
     json::field("form", &WorkspaceStaticRankerArtifact::form),
-    json::field("policy", &WorkspaceStaticRankerArtifact::policy).decode([](const json::Fields& f, std::string_view key) {
-      return read_policy(f.required(key));
-    }));
+    json::field("policy", &WorkspaceStaticRankerArtifact::policy).decode(json::nested([](const json::Fields& f) {
+      return json::read_record<WorkspaceStaticRankerTreePolicy>(f, policy_fields);
+    })));
 
 WorkspaceStaticRankerArtifact read_artifact(const json::Value& v) {
   return json::read_record<WorkspaceStaticRankerArtifact>(json::Fields(v), artifact_fields);

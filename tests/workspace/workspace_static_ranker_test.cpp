@@ -62,6 +62,13 @@ TEST(WorkspaceStaticRanker, ParseErrors) {
       {artifact("[]", "bad", "Tree"), prefix + "unexpected kind \"bad\" (want workspace_static_ranker_policy)"},
       {artifact("[]", "workspace_static_ranker_policy", "Tree"),
        prefix + "policy \"p1\" has unsupported form \"Tree\" (only tree is wired)"},
+      // The policy's lists.
+      {artifact("[]", "workspace_static_ranker_policy", "tree", "3"),
+       prefix + "invalid json: invalid type: integer `3`, expected a sequence for field `features`"},
+      {artifact("[]", "workspace_static_ranker_policy", "tree", "[\"a\",2]"),
+       prefix + "invalid json: invalid type: integer `2`, expected a string"},
+      {artifact("{}"), prefix + "invalid json: invalid type: map, expected a sequence for field `trees`"},
+      {artifact("[{}]"), prefix + "invalid json: invalid type: map, expected a sequence of nodes"},
       // Structural limits.
       {artifact("[[]]"), prefix + "invalid tree 0: "},
       {artifact("[[" + node(false, 0, "2", 0, 0, 0) + "]]"), prefix + "invalid tree 0: "},
