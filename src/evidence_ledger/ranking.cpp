@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "evidence_ledger/store.h"
+#include "support/record.h"
 
 namespace evidence_ledger::store {
 
@@ -20,22 +21,29 @@ namespace json = support::json;
 
 namespace {
 
-struct RankedCandidate {
-  std::optional<std::string> stable_key;
-  std::optional<std::string> file_path;
-  std::optional<std::string> symbol_id;
-  std::string authority;
+// The candidate's aggregate over its past context-pack items.
+struct RankedFeatures {
+  double avg_score = 0.0;
+  std::int64_t cited_count = 0;
+  std::int64_t contradicted_count = 0;
+  std::int64_t dismissed_count = 0;
+  std::int64_t edited_count = 0;
+  std::int64_t merged_count = 0;
   std::int64_t prior_observations = 0;
   std::int64_t read_count = 0;
-  std::int64_t edited_count = 0;
-  std::int64_t cited_count = 0;
-  std::int64_t merged_count = 0;
   std::int64_t reused_count = 0;
+  std::string scorer = "p2_deterministic_weighted_sum_v1";
   std::int64_t validated_count = 0;
-  std::int64_t dismissed_count = 0;
-  std::int64_t contradicted_count = 0;
-  double avg_score = 0.0;
+};
+
+struct RankedCandidate {
+  std::string authority;
+  RankedFeatures features;
+  std::optional<std::string> file_path;
+  std::int64_t rank = 0;  // 1-based, set once sorted
   double score = 0.0;
+  std::optional<std::string> stable_key;
+  std::optional<std::string> symbol_id;
 
   const std::string& tie_key() const {
     static const std::string empty;
@@ -46,7 +54,27 @@ struct RankedCandidate {
   }
 };
 
-double weighted_score(const RankedCandidate& c) {
+using json::field;
+
+constexpr auto ranked_features_fields = json::fields(
+    field("avgPriorScore", &RankedFeatures::avg_score), field("citedCount", &RankedFeatures::cited_count),
+    field("contradictedCount", &RankedFeatures::contradicted_count),
+    field("dismissedCount", &RankedFeatures::dismissed_count), field("editedCount", &RankedFeatures::edited_count),
+    field("mergedCount", &RankedFeatures::merged_count),
+    field("priorObservations", &RankedFeatures::prior_observations), field("readCount", &RankedFeatures::read_count),
+    field("reusedCount", &RankedFeatures::reused_count), field("scorer", &RankedFeatures::scorer),
+    field("validatedCount", &RankedFeatures::validated_count));
+
+json::Value features_value(const RankedFeatures& f) { return json::write_record(f, ranked_features_fields); }
+
+constexpr auto ranked_candidate_fields = json::fields(
+    field("authority", &RankedCandidate::authority),
+    field("featureJson", &RankedCandidate::features).encode(features_value),
+    field("filePath", &RankedCandidate::file_path), field("rank", &RankedCandidate::rank),
+    field("score", &RankedCandidate::score), field("stableKey", &RankedCandidate::stable_key),
+    field("symbolId", &RankedCandidate::symbol_id));
+
+double weighted_score(const RankedFeatures& c) {
   auto d = [](std::int64_t n) { return static_cast<double>(n); };
   double s = 3.0 * d(c.merged_count) + 3.0 * d(c.cited_count);
   s = 2.5 * d(c.reused_count) + s;
@@ -72,43 +100,20 @@ support::Status aggregate_candidate_features(sql_index::Connection& db, const st
   }
   QUOR_TRY(bool row, stmt->step());
   if (row) {
-    c.prior_observations = stmt->column_int64(0);
-    c.read_count = stmt->column_int64(1);
-    c.edited_count = stmt->column_int64(2);
-    c.cited_count = stmt->column_int64(3);
-    c.merged_count = stmt->column_int64(4);
-    c.reused_count = stmt->column_int64(5);
-    c.validated_count = stmt->column_int64(6);
-    c.dismissed_count = stmt->column_int64(7);
-    c.contradicted_count = stmt->column_int64(8);
-    c.avg_score = stmt->column_double(9);
+    RankedFeatures& f = c.features;
+    f.prior_observations = stmt->column_int64(0);
+    f.read_count = stmt->column_int64(1);
+    f.edited_count = stmt->column_int64(2);
+    f.cited_count = stmt->column_int64(3);
+    f.merged_count = stmt->column_int64(4);
+    f.reused_count = stmt->column_int64(5);
+    f.validated_count = stmt->column_int64(6);
+    f.dismissed_count = stmt->column_int64(7);
+    f.contradicted_count = stmt->column_int64(8);
+    f.avg_score = stmt->column_double(9);
     c.authority = stmt->column_optional_text(10).value_or("trial_receipt");
   }
   return stmt->reset();
-}
-
-json::Value ranked_entry(const RankedCandidate& c, std::int64_t rank) {
-  json::Value features = json::Value::object();
-  features.append("avgPriorScore", c.avg_score);
-  features.append("citedCount", c.cited_count);
-  features.append("contradictedCount", c.contradicted_count);
-  features.append("dismissedCount", c.dismissed_count);
-  features.append("editedCount", c.edited_count);
-  features.append("mergedCount", c.merged_count);
-  features.append("priorObservations", c.prior_observations);
-  features.append("readCount", c.read_count);
-  features.append("reusedCount", c.reused_count);
-  features.append("scorer", "p2_deterministic_weighted_sum_v1");
-  features.append("validatedCount", c.validated_count);
-  json::Value entry = json::Value::object();
-  entry.append("authority", c.authority);
-  entry.append("featureJson", std::move(features));
-  entry.append("filePath", c.file_path);
-  entry.append("rank", rank);
-  entry.append("score", c.score);
-  entry.append("stableKey", c.stable_key);
-  entry.append("symbolId", c.symbol_id);
-  return entry;
 }
 
 }  // namespace
@@ -164,7 +169,7 @@ OpResult rank_context_candidates(sql_index::Connection& db, const json::Value& p
     c.authority = "trial_receipt";
     auto aggregated = aggregate_candidate_features(db, scope->as_string(), epoch->as_string(), c);
     if (!aggregated.ok()) return op_error("aggregate candidate features failed: " + db_error_text(aggregated.error()));
-    c.score = weighted_score(c);
+    c.score = weighted_score(c.features);
     ranked.push_back(std::move(c));
   }
 
@@ -178,7 +183,10 @@ OpResult rank_context_candidates(sql_index::Connection& db, const json::Value& p
   if (limit && *limit > 0 && static_cast<std::uint64_t>(*limit) < count) count = static_cast<std::size_t>(*limit);
   json::Value entries = json::Value::array();
   entries.items().reserve(count);
-  for (std::size_t i = 0; i < count; ++i) entries.push(ranked_entry(ranked[i], static_cast<std::int64_t>(i + 1)));
+  for (std::size_t i = 0; i < count; ++i) {
+    ranked[i].rank = static_cast<std::int64_t>(i + 1);
+    entries.push(json::write_record(ranked[i], ranked_candidate_fields));
+  }
 
   json::Value out = json::Value::object();
   out.append("ranked", std::move(entries));
