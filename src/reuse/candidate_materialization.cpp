@@ -4,6 +4,8 @@
 #include <cmath>
 #include <set>
 
+#include "support/record.h"
+
 namespace reuse {
 namespace {
 
@@ -13,13 +15,13 @@ Value optional_text(const std::optional<std::string>& v) { return v ? Value(*v) 
 
 Value finite(double x) { return std::isfinite(x) ? Value(x) : Value(); }
 
-Value member_brief(const ReuseMember& m) {
-  Value v = Value::object();
-  v.set("displayName", m.display_name);
-  v.set("path", m.path);
-  v.set("stableKey", m.stable_key);
-  return v;
-}
+// A member as a pair names it.
+constexpr auto member_brief_fields =
+    support::json::fields(support::json::field("displayName", &ReuseMember::display_name),
+                          support::json::field("path", &ReuseMember::path),
+                          support::json::field("stableKey", &ReuseMember::stable_key));
+
+Value member_brief(const ReuseMember& m) { return support::json::write_record(m, member_brief_fields); }
 
 Value pair_object(const ReusePairSignal& p, const std::vector<ReuseMember>& members) {
   Value v = Value::object();
