@@ -10,6 +10,7 @@
 #include "service/mcp_server.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "service/sql_service.h"
 #include "support/text.h"
@@ -154,6 +155,11 @@ Value tool_definition(const McpTool& tool) {
   return def;
 }
 
+// The schema above names the same keys.
+constexpr auto tool_input_fields = std::tuple_cat(
+    json::fields(json::field("requestId", &SqlToolInput::request_id), json::field("op", &SqlToolInput::op)),
+    query_argument_fields(), json::fields(json::field("evidence", &SqlToolInput::evidence).decode(any_value)));
+
 }  // namespace
 
 const Value& sql_tool_input_schema() {
@@ -163,13 +169,7 @@ const Value& sql_tool_input_schema() {
 
 support::Result<SqlToolInput> read_sql_tool_input(const Value& arguments) {
   return json::read_value(arguments, [](const Value& v) {
-    json::Fields f(v);
-    SqlToolInput in;
-    in.request_id = f.opt_str("requestId");
-    in.op = f.opt_str("op");
-    read_shared_query_fields(f, in);
-    if (const Value* e = f.get("evidence"); e && !e->is_null()) in.evidence = *e;
-    return in;
+    return json::read_record<SqlToolInput>(json::Fields(v), tool_input_fields);
   });
 }
 

@@ -13,6 +13,7 @@
 #include "service/protocol.h"
 
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "support/record.h"
@@ -25,56 +26,27 @@ namespace {
 
 using json::field;
 
-constexpr auto no_texts = [] { return std::vector<std::string>{}; };
+constexpr auto daemon_request_fields = std::tuple_cat(
+    json::fields(field("schemaVersion", &DaemonRequest::schema_version),
+                 field("requestId", &DaemonRequest::request_id), field("repoPath", &DaemonRequest::repo_path),
+                 field("readOnly", &DaemonRequest::read_only).or_default(false), field("op", &DaemonRequest::op)),
+    query_argument_fields(),
+    json::fields(field("setKey", &DaemonRequest::set_key), field("scope", &DaemonRequest::scope),
+                 field("writePatterns", &DaemonRequest::write_patterns),
+                 field("patternKind", &DaemonRequest::pattern_kind),
+                 field("evidence", &DaemonRequest::evidence).decode(any_value)));
 
-constexpr auto query_argument_fields = json::fields(
-    field("seedStableKey", &QueryArguments::seed_stable_key),
-    field("query", &QueryArguments::query),
-    field("candidateKind", &QueryArguments::candidate_kind),
-    field("reuseSubtype", &QueryArguments::reuse_subtype),
-    field("pathPrefix", &QueryArguments::path_prefix),
-    field("excludeExternalCorpus", &QueryArguments::exclude_external_corpus).or_default(false),
-    field("limit", &QueryArguments::limit),
-    field("depth", &QueryArguments::depth),
-    field("direction", &QueryArguments::direction),
-    field("edgeKinds", &QueryArguments::edge_kinds).or_default(no_texts),
-    field("fanout", &QueryArguments::fanout),
-    field("maxPaths", &QueryArguments::max_paths),
-    field("maxResults", &QueryArguments::max_results),
-    field("maxFiles", &QueryArguments::max_files),
-    field("maxChanges", &QueryArguments::max_changes),
-    field("pollIntervalMs", &QueryArguments::poll_interval_ms),
-    field("reindexOnSurfaceChange", &QueryArguments::reindex_on_surface_change),
-    field("changedPath", &QueryArguments::changed_path),
-    field("changedPaths", &QueryArguments::changed_paths).or_default(no_texts),
-    field("changedStableKeys", &QueryArguments::changed_stable_keys).or_default(no_texts),
-    field("path", &QueryArguments::path));
-
-}  // namespace
-
-void read_shared_query_fields(const json::Fields& f, QueryArguments& r) {
-  r = json::read_record<QueryArguments>(f, query_argument_fields);
-}
-
-namespace {
+// The converted form's keys; the direct form writes the same ones in this
+// order.
+constexpr auto daemon_response_fields = json::fields(
+    field("schemaVersion", &DaemonResponse::schema_version), field("requestId", &DaemonResponse::request_id),
+    field("op", &DaemonResponse::op), field("ok", &DaemonResponse::ok),
+    field("sourceWrites", &DaemonResponse::source_writes), field("freshness", &DaemonResponse::freshness),
+    field("artifactHashes", &DaemonResponse::artifact_hashes), field("warnings", &DaemonResponse::warnings),
+    field("payload", &DaemonResponse::payload).if_set(), field("error", &DaemonResponse::error).if_set());
 
 DaemonRequest read_request_fields(const json::Value& v) {
-  json::Fields f(v);
-  DaemonRequest r;
-  r.schema_version = f.u32("schemaVersion");
-  r.request_id = f.str("requestId");
-  r.repo_path = f.str("repoPath");
-  r.read_only = f.bool_or("readOnly", false);
-  r.op = f.str("op");
-  read_shared_query_fields(f, r);
-  r.set_key = f.opt_str("setKey");
-  r.scope = f.opt_str("scope");
-  r.write_patterns = f.opt_bool("writePatterns");
-  r.pattern_kind = f.opt_str("patternKind");
-  if (const json::Value* evidence = f.get("evidence"); evidence != nullptr && !evidence->is_null()) {
-    r.evidence = *evidence;
-  }
-  return r;
+  return json::read_record<DaemonRequest>(json::Fields(v), daemon_request_fields);
 }
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -119,6 +91,12 @@ void write_key(std::string& out, std::string_view key) {
 }
 
 }  // namespace
+
+std::optional<json::Value> any_value(const json::Fields& f, std::string_view key) {
+  const json::Value* v = f.get(key);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  return *v;
+}
 
 support::Result<DaemonRequest> read_daemon_request_value(const json::Value& value) {
   return json::read_value(value, read_request_fields);
@@ -174,18 +152,7 @@ std::string response_line(const DaemonResponse& response) {
 }
 
 json::Value response_value(DaemonResponse r) {
-  json::Value v = json::Value::object();
-  v.set("schemaVersion", r.schema_version);
-  v.set("requestId", std::move(r.request_id));
-  v.set("op", std::move(r.op));
-  v.set("ok", r.ok);
-  v.set("sourceWrites", r.source_writes);
-  v.set("freshness", sql_index::to_json(r.freshness));
-  v.set("artifactHashes", sql_index::to_json(r.artifact_hashes));
-  v.set("warnings", json::array_of(r.warnings));
-  if (r.payload) v.set("payload", std::move(*r.payload));
-  if (r.error) v.set("error", std::move(*r.error));
-  return json::sorted_keys(std::move(v));
+  return json::sorted_keys(json::write_record(std::move(r), daemon_response_fields));
 }
 
 }  // namespace service

@@ -13,6 +13,7 @@
 
 #include "sql_index/receipts.h"
 #include "support/json.h"
+#include "support/record.h"
 #include "support/result.h"
 
 namespace service {
@@ -75,9 +76,33 @@ struct DaemonResponse {
   std::optional<std::string> error;             // failure only
 };
 
-// The shared query arguments, read by the same rules for a daemon request
-// and an MCP tool input (each optional; null means absent).
-void read_shared_query_fields(const support::json::Fields& f, QueryArguments& r);
+// The shared query arguments' fields, read by the same rules for a daemon
+// request and an MCP tool input (each optional; null means absent); each of
+// those records splices them among its own.
+constexpr auto query_argument_fields() {
+  using support::json::field;
+  constexpr auto no_texts = [] { return std::vector<std::string>{}; };
+  return support::json::fields(
+      field("seedStableKey", &QueryArguments::seed_stable_key), field("query", &QueryArguments::query),
+      field("candidateKind", &QueryArguments::candidate_kind), field("reuseSubtype", &QueryArguments::reuse_subtype),
+      field("pathPrefix", &QueryArguments::path_prefix),
+      field("excludeExternalCorpus", &QueryArguments::exclude_external_corpus).or_default(false),
+      field("limit", &QueryArguments::limit), field("depth", &QueryArguments::depth),
+      field("direction", &QueryArguments::direction),
+      field("edgeKinds", &QueryArguments::edge_kinds).or_default(no_texts), field("fanout", &QueryArguments::fanout),
+      field("maxPaths", &QueryArguments::max_paths), field("maxResults", &QueryArguments::max_results),
+      field("maxFiles", &QueryArguments::max_files), field("maxChanges", &QueryArguments::max_changes),
+      field("pollIntervalMs", &QueryArguments::poll_interval_ms),
+      field("reindexOnSurfaceChange", &QueryArguments::reindex_on_surface_change),
+      field("changedPath", &QueryArguments::changed_path),
+      field("changedPaths", &QueryArguments::changed_paths).or_default(no_texts),
+      field("changedStableKeys", &QueryArguments::changed_stable_keys).or_default(no_texts),
+      field("path", &QueryArguments::path));
+}
+
+// A decoder for a member holding any JSON value as given; a missing key or
+// null reads as absent.
+std::optional<support::json::Value> any_value(const support::json::Fields& f, std::string_view key);
 
 // Reads a request from JSON text (one object, surrounding white space
 // allowed). Unknown keys are skipped; a repeated key, a missing required
