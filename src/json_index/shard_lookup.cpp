@@ -1,3 +1,10 @@
+// A lookup answers from one shard: the query's term picks the shard by its
+// hash, so a query reads one small file instead of the whole index. Every
+// shard read is checked before use (path kept inside the cache folder,
+// stored and decoded digests, header, cache digest, shard id, postings in
+// range); a mismatch is an error that the query reports as a failed
+// validation, never a wrong answer. A term no shard holds gives nothing,
+// and the caller falls back to the older sidecars.
 #include "json_index/shard_lookup.h"
 
 #include <fcntl.h>

@@ -1,3 +1,10 @@
+// Rows of the reuse-candidate tables: one candidate row per group and one
+// reference row per member, written through two prepared statements that
+// the caller reuses for every group. Each evidence column is a JSON text
+// whose keys are sorted at every level (`json_string`), so the writers here
+// may list keys in any order. Most of that evidence is fixed policy text set
+// beside a few of the group's scores, computed where it is written; only the
+// plain parts (a member's brief) are declared as field tables.
 #include "reuse/candidate_materialization.h"
 
 #include <algorithm>
