@@ -396,6 +396,23 @@ std::vector<std::string> runtime_path_literals(std::string_view content) {
     while (next < rest.size() && std::isspace(static_cast<unsigned char>(rest[next]))) ++next;
     if (rest.substr(next).starts_with("import.meta.url")) out.emplace_back(*literal);
   }
+  // `vi.mock('../x')`, `jest.mock('./x')`: the test runner loads the manual
+  // mock in the __mocks__ folder beside the mocked module instead of it.
+  for (std::string_view call : {"vi.mock(", "vi.doMock(", "jest.mock(", "jest.doMock("}) {
+    for (std::size_t at = content.find(call); at != std::string_view::npos; at = content.find(call, at + 1)) {
+      if (at > 0 && (std::isalnum(static_cast<unsigned char>(content[at - 1])) || content[at - 1] == '_' ||
+                     content[at - 1] == '$' || content[at - 1] == '.')) {
+        continue;
+      }
+      std::size_t length = 0;
+      const auto literal = relative_literal(content.substr(at + call.size()), length);
+      if (!literal) continue;
+      const std::size_t slash = literal->rfind('/');
+      const std::string_view name = literal->substr(slash + 1);
+      if (name.empty() || name == "." || name == "..") continue;
+      out.push_back(std::string(literal->substr(0, slash + 1)) + "__mocks__/" + std::string(name));
+    }
+  }
   return out;
 }
 
