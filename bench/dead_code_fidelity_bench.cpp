@@ -17,7 +17,9 @@
 // typescript; fastify, eslint-plugin-react, tape, yargs, semver, ws, mocha,
 // chokidar, pino-pretty and msw: unpacked by scripts/bench;
 // pino-std-serializers and TanStack query-persist-client-core:
-// scripts/fidelity-corpora javascript-fresh20 typescript-fresh21).
+// scripts/fidelity-corpora javascript-fresh20 typescript-fresh21; TanStack
+// vue-query and jake: scripts/fidelity-corpora typescript-fresh22
+// javascript-fresh21).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -905,6 +907,67 @@ int main(int argc, char** argv) {
       // the sources do not hold.
       {"unreachable_file_review src/retryStrategies.ts", "orphan_file_review src/index.ts"},
       "planted-unused-dep",
+  });
+  packages.push_back({
+      "typescript-vue-query",
+      corpora + "/npm/@tanstack/vue-query-5.59.0/package",
+      {"src", "package.json"},
+      "",
+      // The sources as the repository holds them: vitest suites under
+      // src/__tests__, mocks under src/__mocks__, the manifest's `main`,
+      // `module` and "exports" conditions naming build/legacy/ and
+      // build/modern/ output of src/index.ts. The plants: an unused export
+      // and an unused local function in used modules, and an orphan.
+      {{"src/utils.ts", "\nexport function plantedUnusedHelper(value: unknown): unknown {\n  return value\n}\n"},
+       {"src/useQueryClient.ts", "\nfunction plantedUnusedLocal(): number {\n  return 1\n}\n"},
+       {"src/plantedOrphan.ts", "export function plantedOrphan(): number {\n  return 2\n}\n", false}},
+      {"unused_export src/utils.ts:plantedUnusedHelper", "orphan_file src/plantedOrphan.ts",
+       "unused_dependency planted-unused-dep"},
+      // Exports only their own module uses; a peer dependency and test
+      // tooling no file of the copy names (it holds no vite, vitest or
+      // eslint config).
+      {"unused_export src/plantedOrphan.ts:plantedOrphan", "unused_export src/devtools/utils.ts:getQueryState",
+       "unused_export src/types.ts:Equal", "unused_dependency @vue/composition-api",
+       "unused_dependency @vitejs/plugin-vue", "unused_dependency eslint-plugin-vue", "unused_dependency vue2",
+       "unused_dependency vue2.7"},
+      {},
+      "planted-unused-dep",
+  });
+  packages.push_back({
+      "javascript-jake",
+      corpora + "/npm/jake-10.9.2/package",
+      {},
+      "",
+      // CommonJS with a `bin` script and a `main`, modules exported with
+      // `exports.X =` and `module.exports = function`, mocha suites under
+      // test/ that require lib/ through an environment variable. The plants
+      // add an ESM wrapper as the "import" condition of an "exports" map
+      // (importing one of two ESM helpers), a "./utils" subpath, an unused
+      // CommonJS export and an unused local function in used modules, and
+      // an orphan.
+      {{"lib/rule.js", "\nexports.plantedUnusedRule = function plantedUnusedRule() {\n  return 1;\n};\n"},
+       {"lib/utils/logger.js", "\nfunction plantedUnusedLocal() {\n  return 2;\n}\n"},
+       {"lib/jake.mjs",
+        "import jake from './jake.js';\nimport { plantedEsmUsed } from './planted-esm.mjs';\n\n"
+        "export default jake;\nexport const plantedProbe = () => plantedEsmUsed(1);\n",
+        false},
+       {"lib/planted-esm.mjs",
+        "export function plantedEsmUsed(value) {\n  return value;\n}\n\n"
+        "export function plantedEsmUnused(value) {\n  return value;\n}\n",
+        false},
+       {"lib/planted-orphan.js", "'use strict';\nmodule.exports = function plantedOrphan() {};\n", false}},
+      {"unused_export lib/rule.js:plantedUnusedRule", "unused_export lib/planted-esm.mjs:plantedEsmUnused",
+       "orphan_file lib/planted-orphan.js", "unused_dependency planted-unused-dep"},
+      // A dependency only another dependency (filelist) requires.
+      {"unused_export lib/planted-orphan.js:default", "unused_dependency minimatch"},
+      // The test runner jakefile.js spawns from node_modules/.bin, the
+      // build file the `jake` program loads by name, the shell completion
+      // users source, the manifest and the README.
+      {"unused_dependency mocha", "orphan_file_review jakefile.js", "orphan_file_review bin/bash_completion.sh",
+       "orphan_file_review README.md", "orphan_file_review package.json", "orphan_file_review usage.txt"},
+      "planted-unused-dep",
+      {{".", {{"import", "./lib/jake.mjs"}, {"require", "./lib/jake.js"}}},
+       {"./utils", {{"require", "./lib/utils/index.js"}}}},
   });
   packages.push_back({
       "python-h11",

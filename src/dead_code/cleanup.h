@@ -209,7 +209,11 @@ struct ModuleSystemFacts {
 support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> markdown_links(
     sql_index::Connection& connection, const std::optional<std::string>& root);
 // The relative paths a script text resolves without importing them:
-// `require.resolve('./x')` and `new URL('./x.js', import.meta.url)`.
+// `require.resolve('./x')`, `new URL('./x.js', import.meta.url)`, the
+// module's folder joined with literals (`${__dirname}/x.txt`,
+// `path.join(__dirname, '..', 'x')`), and the
+// manual mock `./__mocks__/x` a test's `vi.mock('./x')` or `jest.mock('./x')`
+// loads.
 std::vector<std::string> runtime_path_literals(std::string_view content);
 // (script, file): a script of the repository resolves the file's path to
 // load it at run time (a worker, a child process, a later require). Scripts

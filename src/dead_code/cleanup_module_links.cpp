@@ -473,7 +473,8 @@ support::Result<std::vector<std::pair<std::int64_t, std::int64_t>>> scan_runtime
   };
   for (const auto& [script, script_id] : scripts) {
     const std::optional<std::string> text = read_repository_file(root, script);
-    if (!text || (text->find("require.resolve(") == std::string::npos && text->find("import.meta.url") == std::string::npos)) {
+    if (!text || (text->find("require.resolve(") == std::string::npos && text->find("import.meta.url") == std::string::npos &&
+                  text->find("ock(") == std::string::npos && text->find("__dirname") == std::string::npos)) {
       continue;
     }
     const std::filesystem::path folder(std::string(support::path_folder(script)));

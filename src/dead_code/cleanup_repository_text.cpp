@@ -373,6 +373,64 @@ std::optional<std::string_view> relative_literal(std::string_view rest, std::siz
   return literal;
 }
 
+// The text of a plain quoted literal at the start of `rest` (after blanks):
+// no escape, line break or `${` inside.
+std::optional<std::string_view> plain_literal(std::string_view rest, std::size_t& length) {
+  std::size_t at = 0;
+  while (at < rest.size() && std::isspace(static_cast<unsigned char>(rest[at]))) ++at;
+  if (at >= rest.size() || (rest[at] != '\'' && rest[at] != '"' && rest[at] != '`')) return std::nullopt;
+  const char quote = rest[at];
+  const std::size_t close = rest.find(quote, at + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view literal = rest.substr(at + 1, close - at - 1);
+  if (literal.empty() || literal.find_first_of("\n\\") != std::string_view::npos ||
+      literal.find("${") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  length = close + 1;
+  return literal;
+}
+
+// The module's own folder joined with literals only: `${__dirname}/x.txt` in
+// a template, `path.join(__dirname, '..', 'x.txt')`, `resolve(__dirname,
+// 'x')`; as a path relative to the module ("./x.txt", "./../x.txt").
+void dirname_paths(std::string_view content, std::vector<std::string>& out) {
+  constexpr std::string_view kTemplate = "${__dirname}/";
+  for (std::size_t at = content.find(kTemplate); at != std::string_view::npos; at = content.find(kTemplate, at + 1)) {
+    const std::string_view rest = content.substr(at + kTemplate.size());
+    const std::size_t close = rest.find('`');
+    if (close == std::string_view::npos || close == 0) continue;
+    const std::string_view tail = rest.substr(0, close);
+    if (tail.find_first_of("\n\\") != std::string_view::npos || tail.find("${") != std::string_view::npos) continue;
+    out.push_back("./" + std::string(tail));
+  }
+  constexpr std::string_view kName = "__dirname";
+  for (std::size_t at = content.find(kName); at != std::string_view::npos; at = content.find(kName, at + 1)) {
+    std::size_t open = at;
+    while (open > 0 && std::isspace(static_cast<unsigned char>(content[open - 1]))) --open;
+    if (open == 0 || content[open - 1] != '(') continue;
+    const std::string_view head = content.substr(0, open - 1);
+    if (!head.ends_with("join") && !head.ends_with("resolve")) continue;
+    std::string path = ".";
+    std::size_t next = at + kName.size();
+    bool closed = false;
+    while (next < content.size()) {
+      while (next < content.size() && std::isspace(static_cast<unsigned char>(content[next]))) ++next;
+      if (next < content.size() && content[next] == ')') {
+        closed = true;
+        break;
+      }
+      if (next >= content.size() || content[next] != ',') break;
+      std::size_t length = 0;
+      const auto literal = plain_literal(content.substr(next + 1), length);
+      if (!literal || literal->starts_with("/")) break;
+      path += "/" + std::string(*literal);
+      next += 1 + length;
+    }
+    if (closed && path.size() > 2) out.push_back(std::move(path));
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> runtime_path_literals(std::string_view content) {
@@ -395,6 +453,24 @@ std::vector<std::string> runtime_path_literals(std::string_view content) {
     ++next;
     while (next < rest.size() && std::isspace(static_cast<unsigned char>(rest[next]))) ++next;
     if (rest.substr(next).starts_with("import.meta.url")) out.emplace_back(*literal);
+  }
+  dirname_paths(content, out);
+  // `vi.mock('../x')`, `jest.mock('./x')`: the test runner loads the manual
+  // mock in the __mocks__ folder beside the mocked module instead of it.
+  for (std::string_view call : {"vi.mock(", "vi.doMock(", "jest.mock(", "jest.doMock("}) {
+    for (std::size_t at = content.find(call); at != std::string_view::npos; at = content.find(call, at + 1)) {
+      if (at > 0 && (std::isalnum(static_cast<unsigned char>(content[at - 1])) || content[at - 1] == '_' ||
+                     content[at - 1] == '$' || content[at - 1] == '.')) {
+        continue;
+      }
+      std::size_t length = 0;
+      const auto literal = relative_literal(content.substr(at + call.size()), length);
+      if (!literal) continue;
+      const std::size_t slash = literal->rfind('/');
+      const std::string_view name = literal->substr(slash + 1);
+      if (name.empty() || name == "." || name == "..") continue;
+      out.push_back(std::string(literal->substr(0, slash + 1)) + "__mocks__/" + std::string(name));
+    }
   }
   return out;
 }

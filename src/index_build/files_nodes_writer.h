@@ -242,6 +242,7 @@ struct SymbolScope {
   bool ruby_accessor = false;    // a ruby reader or writer `attr_reader :a` defines
   bool script_literal_method = false;  // a script method written in an object literal (`{ m() {} }`)
   bool script_static = false;    // a script class's static member (`static m() {`)
+  bool script_this_method = false;  // a script function a function sets on `this` (`this.m = function`)
   std::uint8_t language_family = 0;  // c and c++ together, the script languages together, java with kotlin
   bool cpp_only = false;         // c or c++ of a file only c++ reads: a .cpp file, or one holding a namespace or a class's functions
   bool cpp_friend = false;       // a c++ friend function defined in its class

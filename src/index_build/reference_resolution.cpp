@@ -2996,6 +2996,9 @@ SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& st
                         support::trim_unicode(*own_line).starts_with("attr_");
   scope.script_literal_method =
       !is_type && !in_class && own_line && script_object_method(node.language, node.name, *own_line);
+  scope.script_this_method = !is_type && !in_class && own_line && is_script(node.language) &&
+                             support::trim_unicode(*own_line).starts_with("this.") &&
+                             script_signature_takes_receiver(*own_line);
   scope.is_declaration = !is_type && (is_c_prototype(node.language, node.name, node.signature) ||
                                       (node.language == "rust" && in_class && own_line && rust_prototype(*own_line)));
   scope.language_family = language_family(node.language);
@@ -5179,12 +5182,15 @@ bool script_untyped_field_chain(const ProjectionContext& context, std::int64_t s
 // literal made inside a function (`return { unsubscribe() {..} }`) belongs
 // to that one object: neither is a call's target on an unknown receiver.
 // A private member (`private m()`, `#m()`) is called from its own file only;
-// a static member on its class, not on a value.
+// a static member on its class, not on a value. A function a constructor
+// sets on `this` (`this.load = function`) is a method of every object it
+// makes.
 bool script_unknown_receiver_target(const ProjectionContext& context, std::int64_t node_id, std::string_view path) {
   const SymbolScope* scope = scope_of(context, node_id);
   if (scope && scope->script_private && path_of(context, node_id) != path) return false;
   if (scope && scope->script_static) return false;
-  return !scope || (!scope->script_accessor && !(scope->member_of == 0 && scope->in_function != 0));
+  return !scope || (!scope->script_accessor &&
+                    !(scope->member_of == 0 && scope->in_function != 0 && !scope->script_this_method));
 }
 
 bool test_role_path(std::string_view path) {

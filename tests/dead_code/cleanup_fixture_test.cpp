@@ -695,11 +695,18 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
        {"orphan_file_review esm/stray.d.ts"},
        {"orphan_file_review esm/index.d.ts", "orphan_file_review esm/handler.d.mts",
         "orphan_file_review handler.d.cts", "unreachable_file_review esm/index.d.ts"}},
-      {"javascript: a path resolved to load at run time (a worker, a reporter) is used; an unresolved one is not",
+      {"javascript: a path resolved to load at run time (a worker, a reporter, a file beside the module) is used; "
+       "an unresolved one is not",
        {{"package.json", R"({"name":"w","main":"lib/pool.js"})"},
         {"lib/pool.js", "const WORKER = require.resolve('./worker.js');\n"
                         "const REPORTER = require.resolve(\n  '../reporters/buffered'\n);\n"
+                        "const HELP = fs.readFileSync(`${__dirname}/../help/usage.txt`);\n"
+                        "const PAGE = require(path.join(__dirname, '..', 'templates', 'page.js'));\n"
+                        "const ANY = require(path.join(__dirname, '..', 'templates', name));\n"
                         "module.exports = function start() { return [WORKER, REPORTER]; };\n"},
+        {"help/usage.txt", "Usage: w\n"},
+        {"templates/page.js", "module.exports = function page() {};\n"},
+        {"templates/other.js", "module.exports = function other() {};\n"},
         {"lib/worker.js", "module.exports.run = function run() {};\n"},
         {"reporters/buffered.js", "const format = require('./format');\n"
                                   "module.exports = function Buffered() { return format(); };\n"},
@@ -708,11 +715,28 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
                          "export const page = new URL('./stray.js', 'https://x.org/');\n"},
         {"src/thread.ts", "export function onMessage(): void {}\n"},
         {"src/stray.js", "export function stray() {}\n"}},
-       {"orphan_file src/stray.js", "unused_export src/stray.js:stray"},
+       {"orphan_file src/stray.js", "unused_export src/stray.js:stray", "orphan_file templates/other.js"},
        {"orphan_file lib/worker.js", "orphan_file_review lib/worker.js", "unused_export lib/worker.js:run",
+        "orphan_file_review help/usage.txt", "orphan_file templates/page.js", "unused_export templates/page.js:default",
         "orphan_file reporters/buffered.js", "unused_export reporters/buffered.js:default",
         "unreachable_file_review reporters/format.js", "orphan_file src/thread.ts",
         "unused_export src/thread.ts:onMessage", "unreachable_file_review src/thread.ts"}},
+      {"vitest, jest: a test that mocks a module loads the manual mock beside it",
+       {{"package.json", R"({"name":"m","main":"src/index.ts"})"},
+        {"src/index.ts", "export { useClient } from './useClient'\n"},
+        {"src/useClient.ts", "export function useClient() { return 1 }\n"},
+        {"src/__mocks__/useClient.ts", "export const useClient = () => 2\n"},
+        {"src/__mocks__/stray.ts", "export const stray = 3\n"},
+        {"src/__tests__/useClient.test.ts", "import { vi } from 'vitest'\nimport { useClient } from '../useClient'\n"
+                                            "vi.mock('../useClient')\nmy.vi.mock('./stray')\n"
+                                            "test('x', () => useClient())\n"},
+        {"lib/b.js", "module.exports = function b() {};\n"},
+        {"lib/__mocks__/b.js", "module.exports = function b() { return 2; };\n"},
+        {"test/b.test.js", "jest.mock(\n  '../lib/b'\n);\nconst b = require('../lib/b');\nit('b', () => b());\n"}},
+       {"orphan_file src/__mocks__/stray.ts"},
+       {"orphan_file src/__mocks__/useClient.ts", "unreachable_file_review src/__mocks__/useClient.ts",
+        "unused_export src/__mocks__/useClient.ts:useClient", "orphan_file lib/__mocks__/b.js",
+        "unreachable_file_review lib/__mocks__/b.js", "unused_export lib/__mocks__/b.js:default"}},
       {"typescript: a relative import without a source file names the declaration file",
        {{"package.json", R"({"name":"dt","types":"index.d.ts"})"},
         {"index.d.ts", "import { Options } from './types/options'\nexport declare function run(o: Options): void\n"},

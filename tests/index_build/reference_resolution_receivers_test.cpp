@@ -4682,6 +4682,20 @@ const std::vector<Case>& cases() {
        {"test/err.test.js:test/err.test.js|lib/helpers.js:getCause:1", "example/array.js:run|lib/test.js:plan:2"},
        {"lib/helpers.js:getCause|test/err.test.js:cause:5"},
        "lib/helpers.js"},
+      // A function a constructor sets on `this` is a method of the objects
+      // it makes, called on a local holding one; a property a function sets
+      // on a local object belongs to that object alone.
+      {"script_function_a_constructor_sets_on_this_is_a_method",
+       {{"lib/loader.js",
+         "let Loader = function () {\n  this.loadDirectory = function (d) {\n    return d;\n  };\n"
+         "  let spare = {};\n  spare.unload = function () {};\n};\n"
+         "module.exports = function () {\n  return new Loader();\n};\n"},
+        {"lib/jake.js",
+         "let makeLoader = require('./loader');\nfunction run(dir) {\n  let loader = makeLoader();\n"
+         "  loader.loadDirectory(dir);\n  loader.unload();\n}\nmodule.exports = run;\n"}},
+       {"lib/jake.js:run|lib/loader.js:loadDirectory:2"},
+       {"lib/jake.js:run|lib/loader.js:unload:6"},
+       "lib/jake.js"},
       {"script_name_destructured_from_a_package_outside_any_function",
        {{"test/helper.js", "function once (a, b) { return a }\nfunction sink () { return 1 }\nmodule.exports = { once, sink }\n"},
         {"test/core.test.js",
