@@ -32,6 +32,10 @@ using test_support::write_file;
 
 namespace {
 
+std::string graph_rows(const fs::path& database);
+
+const char* kBeta = "export function beta() { return 1; }\n";
+
 // A repository whose index spans a few hundred pages, so that damage in
 // the middle of the file lands on rows a rebuild must replace.
 struct Repo : test_support::ScratchRepo {
@@ -47,9 +51,30 @@ struct Repo : test_support::ScratchRepo {
       write_file(root / ("src/m" + std::to_string(f) + ".ts"), text);
     }
     write_file(root / "src/a.ts", "export function alpha() { return beta(); }\n");
-    write_file(root / "src/b.ts", "export function beta() { return 1; }\n");
+    write_file(root / "src/b.ts", kBeta);
   }
   fs::path db() const { return artifacts / "code-index.sqlite"; }
+};
+
+// A Repo indexed once, whose index each case gets back as it was: the
+// index names the folder it was built in, so the folder stays and its
+// artifacts are put back from a copy, instead of a build per case.
+struct IndexedRepo {
+  Repo repo;
+  fs::path saved = repo.dir / "saved";
+  std::string rows;
+  IndexedRepo() {
+    repo.index();
+    fs::copy(repo.artifacts, saved, fs::copy_options::recursive);
+    rows = graph_rows(repo.db());
+  }
+  // The repository as `index-sql` left it.
+  const Repo& restored() {
+    fs::remove_all(repo.artifacts);
+    fs::copy(saved, repo.artifacts, fs::copy_options::recursive);
+    if (test_support::read_file(repo.root / "src/b.ts") != kBeta) write_file(repo.root / "src/b.ts", kBeta);
+    return repo;
+  }
 };
 
 // Another indexed repository, whose files stand in for a foreign index.
@@ -196,11 +221,11 @@ TEST(IndexDamage, EveryDamageIsNoticedAndRepairedByAutoUpdate) {
                        fs::copy_options::overwrite_existing);
        }},
   };
+  IndexedRepo indexed;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Repo repo;
-    repo.index();
-    const std::string expected = graph_rows(repo.db());
+    const Repo& repo = indexed.restored();
+    const std::string& expected = indexed.rows;
     auto before = repo.run("query-symbols-sql", {"--query", "alpha"});
     ASSERT_EQ(before.exit_code, 0) << before.err;
     c.damage(repo, other);
@@ -246,11 +271,11 @@ TEST(IndexDamage, APatchRefusesADamagedIndexAndLeavesItForTheRepair) {
        [](const Repo& r, const Repo& o) { fs::copy_file(o.db(), r.db(), fs::copy_options::overwrite_existing); }},
       {"deleted database", [](const Repo& r, const Repo&) { fs::remove(r.db()); }},
   };
+  IndexedRepo indexed;
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.name);
-    Repo repo;
-    repo.index();
-    const std::string expected = graph_rows(repo.db());
+    const Repo& repo = indexed.restored();
+    const std::string& expected = indexed.rows;
     const std::string summary = test_support::read_file(repo.artifacts / "summary.json");
     d.apply(repo, other);
     const bool database_there = fs::exists(repo.db());

@@ -48,6 +48,11 @@ struct Built {
     auto summary = index_build::index_sql_with_options(root, where, 50000, {});
     ASSERT_TRUE(summary.ok()) << summary.error().message;
   }
+  // The index at `art` as it stands, copied to `where`: a fresh build of
+  // files that have not changed since, without building them again.
+  void copy_index(const std::filesystem::path& where) const {
+    std::filesystem::copy(art, where, std::filesystem::copy_options::recursive);
+  }
   Rows rows(const std::filesystem::path& where, const std::string& sql) {
     auto db = sql_index::Connection::open(where / "code-index.sqlite", sql_index::OpenMode::read_only).value();
     return graph_fixture::rows(db, sql);
