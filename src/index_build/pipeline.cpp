@@ -42,10 +42,12 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <variant>
 
+#include "graph/candidate_scan.h"
 #include "graph/utilities.h"
 #include "index_build/artifact_metadata.h"
 #include "index_build/crash_safety.h"
@@ -263,6 +265,8 @@ struct BuildInputs {
   bool recovered_corrupt = false;
   // Write a new database and put it in place of the existing one.
   bool fresh_database = false;
+  // Hand SQLite the build's page slots before the database opens.
+  bool reserve_page_slots = false;
 };
 
 // A failure of a step before the graph commit; a corrupt database is noted
@@ -512,17 +516,88 @@ struct ScannedCandidates {
   bool complete = true;
 };
 
+// What the walk of the repository found, with its own warnings and time.
+struct WalkedCandidates {
+  ScannedCandidates scanned;
+  std::vector<std::string> warnings;
+  u128 ms = 0;
+};
+
 // The walk, the document candidates and their path order.
-support::Result<ScannedCandidates> scan_candidates(BuildRun& run) {
+WalkedCandidates walk_candidates(const std::filesystem::path& repo_root, const std::filesystem::path& artifact_root,
+                                 std::uint64_t max_files) {
+  WalkedCandidates out;
   const auto phase_start = Clock::now();
-  graph::FileCandidateScan scan = graph::collect_file_candidates(run.repo_root, run.in.max_files, run.warnings);
-  run.timings["scanMs"] = elapsed_ms(phase_start);
-  ScannedCandidates out;
-  out.complete = !scan.truncated;
-  out.candidates = std::move(scan.candidates);
-  append_path_only_candidates(scan, run.repo_root, run.in.max_files, out.candidates);
-  drop_artifact_root_candidates(run.repo_root, run.in.artifact_root, out.candidates);
-  sort_candidates_by_path(out.candidates);
+  graph::FileCandidateScan scan = graph::collect_file_candidates(repo_root, max_files, out.warnings);
+  out.ms = elapsed_ms(phase_start);
+  out.scanned.complete = !scan.truncated;
+  out.scanned.candidates = std::move(scan.candidates);
+  append_path_only_candidates(scan, repo_root, max_files, out.scanned.candidates);
+  drop_artifact_root_candidates(repo_root, artifact_root, out.scanned.candidates);
+  sort_candidates_by_path(out.scanned.candidates);
+  return out;
+}
+
+// Whether the walk never reaches into the artifact root (outside the
+// repository, or below a folder the walk skips): what the build's opening
+// creates and removes there cannot change what the walk finds.
+bool walk_never_enters(const std::filesystem::path& repo_root, const std::filesystem::path& artifact_root) {
+  std::error_code ec;
+  const std::filesystem::path artifacts = std::filesystem::weakly_canonical(artifact_root, ec);
+  if (ec) return false;
+  const std::filesystem::path inside = artifacts.lexically_relative(repo_root);
+  if (inside.empty()) return false;
+  if (*inside.begin() == "..") return true;
+  for (const std::filesystem::path& part : inside) {
+    if (!graph::should_visit_name(part.native(), true, {})) return true;
+  }
+  return false;
+}
+
+// The walk needs nothing of the database: where it never enters the
+// artifact root it runs on a thread of its own while the database opens;
+// otherwise (or when no thread can be started) in place once it is open.
+struct CandidateWalk {
+  std::filesystem::path repo_root;
+  std::filesystem::path artifact_root;
+  std::uint64_t max_files = 0;
+  WalkedCandidates walked;
+  std::exception_ptr escaped;
+  std::thread thread;
+  bool done = false;
+
+  void start() {
+    try {
+      thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // Walked when taken.
+    }
+  }
+  void run() {
+    try {
+      walked = walk_candidates(repo_root, artifact_root, max_files);
+    } catch (...) {
+      escaped = std::current_exception();
+    }
+    done = true;
+  }
+  WalkedCandidates take() {
+    if (thread.joinable()) thread.join();
+    if (!done) run();
+    if (escaped) std::rethrow_exception(std::exchange(escaped, nullptr));
+    return std::move(walked);
+  }
+  ~CandidateWalk() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+// The walk's candidates and warnings, taken into the build.
+support::Result<ScannedCandidates> scan_candidates(BuildRun& run, CandidateWalk& walk) {
+  WalkedCandidates walked = walk.take();
+  run.timings["scanMs"] = walked.ms;
+  for (std::string& warning : walked.warnings) run.warnings.push_back(std::move(warning));
+  ScannedCandidates out = std::move(walked.scanned);
   run.counters.walked_entries = run.counters.candidate_files = out.candidates.size();
   record_rss_kb(run.counters, "scan");
   QUOR_TRY_STATUS(checkpoint_required_memory(*run.guard, "after_scan", run.warnings));
@@ -830,6 +905,15 @@ support::Result<std::string> write_snapshot_if_asked(BuildRun& run, std::string_
 support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOutcome& outcome) {
   const SqlIndexOptions& options = in.options;
   BuildRun run{in, outcome};
+  std::optional<CandidateWalk> walk;
+  if (options.mode != SqlIndexMode::reports_only) {
+    auto root = graph::canonical_repo_folder(in.repo_path);
+    if (root.ok() && walk_never_enters(*root, in.artifact_root)) {
+      walk.emplace(*root, in.artifact_root, in.max_files);
+      walk->start();
+    }
+  }
+  if (in.reserve_page_slots) (void)reserve_build_page_slots();
   QUOR_TRY_STATUS(open_build_database(run));
   // A new database is synced once, when the build ends.
   if (outcome.temporary_database && run.start_profile == kProfileColdFast) {
@@ -837,7 +921,8 @@ support::Result<sql_index::SqlSummary> run_build(const BuildInputs& in, BuildOut
   }
   if (options.mode == SqlIndexMode::reports_only) return rebuild_stored_epoch_reports(run);
 
-  QUOR_TRY(ScannedCandidates scanned, scan_candidates(run));
+  if (!walk) walk.emplace(run.repo_root, in.artifact_root, in.max_files);
+  QUOR_TRY(ScannedCandidates scanned, scan_candidates(run, *walk));
   const bool complete = scanned.complete;
   ProjectionRun projection;
   QUOR_TRY(ParsedFiles parsed, parse_and_write_files(run, std::move(scanned), projection));
@@ -931,11 +1016,11 @@ support::Result<sql_index::SqlSummary> index_sql_with_options(const std::filesys
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
   // A repository that is not there touches nothing, not even the lock.
   QUOR_TRY_STATUS(graph::canonical_repo_folder(repo_path));
-  if (writes_graph(options.mode) && bulk_projection_enabled()) (void)reserve_build_page_slots();
   QUOR_TRY(sql_index::WriterLock lock, sql_index::lock_writer(artifact_root));
   BuildOutcome outcome;
-  support::Result<sql_index::SqlSummary> result =
-      run_build({repo_path, artifact_root, max_files, options, materializers}, outcome);
+  BuildInputs in{repo_path, artifact_root, max_files, options, materializers};
+  in.reserve_page_slots = writes_graph(options.mode) && bulk_projection_enabled();
+  support::Result<sql_index::SqlSummary> result = run_build(in, outcome);
   if (result.ok()) return result;
   clean_up_failed_build(artifact_root, outcome);
   // A full build over a corrupt database moves it aside and starts once

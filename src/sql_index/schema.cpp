@@ -429,15 +429,9 @@ CREATE TABLE IF NOT EXISTS reuse_opportunity_candidate_refs (
 );
 CREATE INDEX IF NOT EXISTS export_symbols_node ON export_symbols(node_id);
 CREATE INDEX IF NOT EXISTS export_symbols_file_name ON export_symbols(file_id, export_name);
-CREATE INDEX IF NOT EXISTS import_refs_resolved_node ON import_refs(resolved_node_id);
-CREATE INDEX IF NOT EXISTS import_refs_resolved_file_name ON import_refs(resolved_file_id, imported_name);
-CREATE INDEX IF NOT EXISTS import_refs_module ON import_refs(module_specifier);
-CREATE INDEX IF NOT EXISTS import_refs_file_line ON import_refs(file_id, source_line);
 CREATE INDEX IF NOT EXISTS package_dependencies_name ON package_dependencies(package_name);
 CREATE INDEX IF NOT EXISTS package_manifest_entrypoints_target ON package_manifest_entrypoints(target_path);
 CREATE INDEX IF NOT EXISTS package_manifest_entrypoints_manifest ON package_manifest_entrypoints(manifest_file_id);
-CREATE INDEX IF NOT EXISTS package_import_refs_name ON package_import_refs(package_name);
-CREATE INDEX IF NOT EXISTS package_import_refs_import ON package_import_refs(import_id, package_name);
 CREATE INDEX IF NOT EXISTS cleanup_path_roles_policy ON cleanup_path_roles(policy_version);
 CREATE INDEX IF NOT EXISTS dead_code_candidates_kind ON dead_code_candidates(candidate_kind, confidence DESC);
 CREATE INDEX IF NOT EXISTS cleanup_candidate_memory_kind ON cleanup_candidate_memory(candidate_kind, consecutive_survival DESC);
@@ -456,7 +450,6 @@ CREATE INDEX IF NOT EXISTS reuse_opportunity_candidate_refs_node ON reuse_opport
 CREATE INDEX IF NOT EXISTS dead_code_candidates_file ON dead_code_candidates(file_id);
 CREATE INDEX IF NOT EXISTS dead_code_candidates_node ON dead_code_candidates(node_id);
 CREATE INDEX IF NOT EXISTS package_dependencies_manifest ON package_dependencies(manifest_file_id);
-CREATE INDEX IF NOT EXISTS import_refs_source_node ON import_refs(source_node_id);
 )sql";
 
 constexpr const char* kBatch004 = R"sql(PRAGMA foreign_keys = ON;
@@ -754,6 +747,14 @@ constexpr CoreIndex kCoreIndexes[] = {
     {R"sql(CREATE INDEX IF NOT EXISTS edges_source_file ON edges(source_file_id, kind);)sql"},
     {R"sql(CREATE INDEX IF NOT EXISTS edge_ranks_out ON edge_ranks(out_rank, edge_id);)sql"},
     {R"sql(CREATE INDEX IF NOT EXISTS edge_ranks_in ON edge_ranks(in_rank, edge_id);)sql"},
+    // The edge pass writes the import rows: their indexes come after it.
+    {R"sql(CREATE INDEX IF NOT EXISTS import_refs_resolved_node ON import_refs(resolved_node_id);)sql"},
+    {R"sql(CREATE INDEX IF NOT EXISTS import_refs_resolved_file_name ON import_refs(resolved_file_id, imported_name);)sql"},
+    {R"sql(CREATE INDEX IF NOT EXISTS import_refs_module ON import_refs(module_specifier);)sql"},
+    {R"sql(CREATE INDEX IF NOT EXISTS import_refs_file_line ON import_refs(file_id, source_line);)sql"},
+    {R"sql(CREATE INDEX IF NOT EXISTS import_refs_source_node ON import_refs(source_node_id);)sql"},
+    {R"sql(CREATE INDEX IF NOT EXISTS package_import_refs_name ON package_import_refs(package_name);)sql"},
+    {R"sql(CREATE INDEX IF NOT EXISTS package_import_refs_import ON package_import_refs(import_id, package_name);)sql"},
 };
 
 // Whether `column` of `table` is unique through a constraint in the table's
@@ -787,10 +788,13 @@ constexpr std::array<const char*, 7> kFileClassificationColumns = {
 
 namespace {
 
-// Whether a core index is on edges or edge_ranks.
+// Whether a core index is on a table the edge pass writes.
 bool indexes_edges(const CoreIndex& index) {
   const std::string_view sql = index.sql;
-  return sql.find(" ON edges(") != std::string_view::npos || sql.find(" ON edge_ranks(") != std::string_view::npos;
+  for (std::string_view table : {" ON edges(", " ON edge_ranks(", " ON import_refs(", " ON package_import_refs("}) {
+    if (sql.find(table) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 support::Result<std::string> core_index_batch_of(Connection& connection, bool without_edges) {

@@ -98,6 +98,12 @@ TEST(Schema, DeferredModeLeavesOutExactlyTheCoreIndexes) {
     EXPECT_EQ(expected.erase(name), 1u) << name;
   }
   EXPECT_EQ(index_names(deferred), expected);
+  // The tables a build fills in bulk carry no index of their own while it
+  // loads them: the import rows of the edge pass included.
+  EXPECT_EQ(texts(deferred, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%' "
+                            "AND tbl_name IN ('files', 'nodes', 'symbols', 'edges', 'import_refs', "
+                            "'package_import_refs')"),
+            std::vector<std::string>{});
 
   // Deferring again keeps core indexes that exist; the batch creates them.
   ASSERT_TRUE(schema::create_core_indexes(deferred).ok());
@@ -500,7 +506,8 @@ TEST(Schema, OlderDatabaseKeepsItsGraphSchemaText) {
     EXPECT_EQ(texts(*c, graph_master), before);
   }
   // The batch is the older one less the retired indexes, which applying the
-  // schema leaves in place.
+  // schema leaves in place, then the import rows' indexes, whose text every
+  // database has had.
   std::string older_batch = sql_index_test::kOlderCoreIndexes;
   for (const std::string& retired : schema::retired_core_index_names()) {
     const std::size_t at = older_batch.find("EXISTS " + retired + " ");
@@ -508,6 +515,14 @@ TEST(Schema, OlderDatabaseKeepsItsGraphSchemaText) {
     const std::size_t start = older_batch.rfind('\n', at) + 1;
     older_batch.erase(start, older_batch.find('\n', at) + 1 - start);
   }
+  older_batch +=
+      "CREATE INDEX IF NOT EXISTS import_refs_resolved_node ON import_refs(resolved_node_id);\n"
+      "CREATE INDEX IF NOT EXISTS import_refs_resolved_file_name ON import_refs(resolved_file_id, imported_name);\n"
+      "CREATE INDEX IF NOT EXISTS import_refs_module ON import_refs(module_specifier);\n"
+      "CREATE INDEX IF NOT EXISTS import_refs_file_line ON import_refs(file_id, source_line);\n"
+      "CREATE INDEX IF NOT EXISTS import_refs_source_node ON import_refs(source_node_id);\n"
+      "CREATE INDEX IF NOT EXISTS package_import_refs_name ON package_import_refs(package_name);\n"
+      "CREATE INDEX IF NOT EXISTS package_import_refs_import ON package_import_refs(import_id, package_name);\n";
   EXPECT_EQ(*schema::core_index_batch(*c), older_batch);
   const auto now = graph_index_shapes(*c);
   EXPECT_EQ(now, shapes);
