@@ -13,9 +13,15 @@
 //
 // Masked: columns ending in `_at_ms` (clock readings), columns naming an
 // epoch (`source_epoch_id`, `source_epoch_hash`, `*_epoch`: a patch writes
-// the database variant of the source epoch), `repo_root_real_path`, and the
-// bookkeeping tables `source_epochs`, `artifact_metadata` and
-// `schema_migrations`, which describe the build rather than the code.
+// the database variant of the source epoch) and the epoch a JSON value
+// names (`"sourceEpochHash"`), `repo_root_real_path`, the bookkeeping
+// tables `source_epochs`, `artifact_metadata` and `schema_migrations`,
+// which describe the build rather than the code, and the `*_memory` tables
+// of what queries saw.
+//
+// With `-- --derived-report-scope all` both indexes make every report: the
+// dead-code and reuse queries run on both before the comparison (the patch
+// leaves those reports stale; the first query rebuilds them).
 //
 // Usage: bench_patch_equality [--rounds N] [--seed S] [--auto-every K]
 //          [--max-files N] [--stop] [--keep] DIR [DIR ...] [-- INDEX-SQL OPTIONS]
@@ -77,8 +83,17 @@ bool masked_column(const std::string& c) {
   return c.ends_with("_at_ms") || c.find("epoch") != std::string::npos || c == "repo_root_real_path";
 }
 
+// The `*_memory` tables count what earlier queries saw: history, not code.
 bool masked_table(const std::string& t) {
-  return t == "source_epochs" || t == "artifact_metadata" || t == "schema_migrations";
+  return t == "source_epochs" || t == "artifact_metadata" || t == "schema_migrations" || t.ends_with("_memory");
+}
+
+// The epoch a JSON column names (facts and reports carry it), masked like
+// the epoch columns.
+std::string without_epoch_hashes(std::string row) {
+  static const std::regex epoch(R"re("sourceEpochHash":"sha256:[0-9a-f]{64}")re");
+  if (row.find("\"sourceEpochHash\"") == std::string::npos) return row;
+  return std::regex_replace(row, epoch, "\"sourceEpochHash\":\"<epoch>\"");
 }
 
 using Tables = std::map<std::string, std::vector<std::string>>;
@@ -114,7 +129,7 @@ Tables table_rows(const fs::path& db_path) {
         SQLITE_OK) {
       while (sqlite3_step(stmt) == SQLITE_ROW) {
         const unsigned char* v = sqlite3_column_text(stmt, 0);
-        rows.emplace_back(v ? reinterpret_cast<const char*>(v) : "NULL");
+        rows.emplace_back(v ? without_epoch_hashes(reinterpret_cast<const char*>(v)) : "NULL");
       }
     }
     sqlite3_finalize(stmt);
@@ -149,11 +164,13 @@ std::string compare(const Tables& patched, const Tables& fresh) {
   return out;
 }
 
+// The extensions the index reads (graph/language.cpp), by family: a file of
+// another extension is never indexed, so its patch only fails.
 std::string language_of(const fs::path& p) {
   static const std::map<std::string, std::string> by_ext = {
       {".c", "c"},       {".h", "cpp"},     {".cc", "cpp"},   {".cpp", "cpp"},  {".cxx", "cpp"},
-      {".hpp", "cpp"},   {".hh", "cpp"},    {".hxx", "cpp"},  {".ipp", "cpp"},  {".py", "python"},
-      {".ts", "ts"},     {".tsx", "ts"},    {".mts", "ts"},   {".cts", "ts"},   {".js", "js"},
+      {".hpp", "cpp"},   {".hxx", "cpp"},   {".py", "python"},
+      {".ts", "ts"},     {".tsx", "ts"},    {".js", "js"},
       {".mjs", "js"},    {".cjs", "js"},    {".jsx", "js"},   {".rs", "rust"},  {".go", "go"},
       {".java", "java"}, {".rb", "ruby"},   {".php", "php"},  {".kt", "kotlin"}, {".cs", "csharp"},
       {".swift", "swift"}, {".dart", "dart"}};
@@ -397,6 +414,10 @@ int main(int argc, char** argv) {
                  "[--keep] DIR [DIR ...] [-- INDEX-SQL OPTIONS]\n");
     return 2;
   }
+  bool every_report = false;
+  for (std::size_t i = 0; i + 1 < extra.size(); ++i) {
+    every_report = every_report || (extra[i] == "--derived-report-scope" && extra[i + 1] == "all");
+  }
   const char* binary_env = std::getenv("QUOR_BENCH_BINARY");
   const std::string binary = binary_env ? binary_env : QUOR_BINARY;
   const char* tmp_env = std::getenv("QUOR_BENCH_SCRATCH");
@@ -529,6 +550,20 @@ int main(int argc, char** argv) {
           std::printf("  fresh index-sql failed: %s\n", read_text(err).c_str());
           ++t.unexplained;
         } else {
+          // An index that makes every report: the patch leaves the candidate
+          // reports stale, and the first queries rebuild them; they run on
+          // both sides, since a query also writes what it remembers.
+          if (every_report) {
+            for (const fs::path& where : {art, fresh}) {
+              for (const char* query : {"dead-code-candidates-sql", "reuse-opportunity-candidates-sql"}) {
+                if (run({binary, query, "--repo", corpus.work.string(), "--artifact-root", where.string()}, out,
+                        err) != 0) {
+                  std::printf("  %s failed: %s\n", query, read_text(err).substr(0, 300).c_str());
+                  ++t.unexplained;
+                }
+              }
+            }
+          }
           const std::string diff = compare(table_rows(art / "code-index.sqlite"), table_rows(fresh / "code-index.sqlite"));
           if (!diff.empty()) {
             ++t.divergences;

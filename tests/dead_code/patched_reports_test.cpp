@@ -413,9 +413,9 @@ TEST(PatchedReports, APatchKilledAnywhereLeavesStatusesTheNextQueryRepairs) {
   }
 }
 
-// A patch while another connection runs a lazy rebuild: the patch fails
-// loudly on the lock and changes nothing; once the rebuild has committed,
-// the patch marks it stale again, so its rows are never served as current.
+// A patch while another connection runs a lazy rebuild: the patch waits
+// for the rebuild's commit, then marks the report stale again, so the
+// rebuilt rows are never served as current for the patched epoch.
 TEST(PatchedReports, APatchDuringALazyRebuildWaitsForItThenMarksItStale) {
   Tree tree(index_build::SqlDerivedReportScope::lightweight);
   tree.build(tree.art);
