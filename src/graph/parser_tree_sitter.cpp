@@ -6691,6 +6691,37 @@ struct MacroPass {
   // A statement start that a blanked lone macro line leaves.
   bool starts_after_blank(std::size_t i) const { return i > 0 && blanked[i - 1] && t[i].line_first; }
 
+  // A parameter's type written as a macro of one name (`BOOST_FWD_REF(Args)
+  // ... args`, `BOOST_RV_REF(T) x`), which the c++ grammar cannot read
+  // before a pack's dots: the macro and its parentheses are blanked, so
+  // the name reads as the type (`Args ... args`).
+  void blank_parameter_type_macro(std::size_t i) {
+    if (i == 0 || !(is(i - 1, '(') || is(i - 1, ',')) || !macro(i) || !is(i + 1, '(') || word(i + 2).empty() ||
+        !is(i + 3, ')')) {
+      return;
+    }
+    std::size_t name = i + 4;
+    if (is(name, '.') && is(name + 1, '.') && is(name + 2, '.')) name += 3;
+    if (word(name).empty() || macro(name)) return;
+    if (is(name + 1, ',') || is(name + 1, ')') || is(name + 1, '=')) {
+      blank_tokens(i, i + 2);
+      blank_tokens(i + 3, i + 4);
+    }
+  }
+
+  // A qualifier written as a macro after a pointer's star (`xxh_u64*
+  // XXH_RESTRICT acc`, `char * RESTRICT const p = q;`), which the grammars
+  // read as a second name: blanked, as `restrict` would be read.
+  void blank_pointer_qualifier_macro(std::size_t i) {
+    if (!is(i, '*') || !macro(i + 1)) return;
+    std::size_t name = i + 2;
+    if (word(name) == "const") ++name;
+    if (word(name).empty() || macro(name)) return;
+    if (is(name + 1, ',') || is(name + 1, ')') || is(name + 1, ';') || is(name + 1, '=') || is(name + 1, '[')) {
+      blank_tokens(i + 1, i + 2);
+    }
+  }
+
   // A cast written as a macro in a body (`#define TYPE_CAST (item_t *)`):
   // `f(ctx, TYPE_CAST item, BAD_CAST "x")`, `return TYPE_CAST item;`. An
   // upper-case word then a value reads as no expression, and the recovery
@@ -7058,6 +7089,20 @@ struct MacroPass {
     if (macro(j) && is(j + 1, '(')) {
       std::size_t next = after_macro(j);
       if (next == j + 1) return false;
+      // A function named as macros are (`XXH_PUBLIC_API XXH128_hash_t
+      // XXH128(const void* p) {`): after a type word and before a body,
+      // the name; not after another macro's arguments (`void __f(x)
+      // __releases(l) {`), nor a macro spelling old-style parameters
+      // (`name ARGS((a), int a) {`).
+      const bool typed = std::any_of(words.items.begin(), words.items.begin() + words.count,
+                                     [](const LeadingItem& item) { return item.type; });
+      const bool after_arguments = std::any_of(words.items.begin(), words.items.begin() + words.count,
+                                               [](const LeadingItem& item) { return item.to > item.from + 1; });
+      if (typed && !after_arguments && is(next, '{') && !is(j + 2, '(')) {
+        words.items[words.count++] = LeadingItem{j, j + 1, false, false};
+        ++j;
+        return true;
+      }
       words.items[words.count++] = LeadingItem{j, next, true, false};
       j = next;
       return true;
@@ -7277,6 +7322,8 @@ struct MacroPass {
     for (std::size_t i = 0; i < n; ++i) {
       track_scopes(i);
       blank_cast_macro(i);
+      blank_pointer_qualifier_macro(i);
+      if (i > 0) blank_parameter_type_macro(i);
       if (macro(i) && is(i + 1, '(') && match[i + 1] < n && match[i + 1] - i < 256) blank_operator_arguments(i + 1);
       note_template_header(i);
       const bool start = statement_start(i) || starts_after_blank(i) || i == after_template;

@@ -231,6 +231,36 @@ TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
        {"class set 2-15", "function set 6-8", "function operator= 9-10", "function operator() 11-12",
         "function begin 13-14", "set->key_compare @7", "operator=->assign_from @10", "operator()->contains @12",
         "begin->this->base_t::begin @14"}},
+      // A qualifier macro after a pointer's star, and a function whose
+      // name is written as macros are, after an export macro and a type,
+      // under the c++ grammar (which reads a c header first).
+      {"qualifier macros after stars and a macro-like function name", "cpp",
+       "XXH_FORCE_INLINE void\n"
+       "XXH3_accumulate(     xxh_u64* XXH_RESTRICT acc,\n"
+       "                const xxh_u8* XXH_RESTRICT input,\n"
+       "                      size_t nbStripes)\n"
+       "{\n"
+       "    XXH3_accumulate_512(acc, input);\n"
+       "}\n"
+       "XXH_PUBLIC_API XXH128_hash_t\n"
+       "XXH128(const void* input, size_t len, XXH64_hash_t seed)\n"
+       "{\n"
+       "    return XXH3_128bits_withSeed(input, len, seed);\n"
+       "}\n"
+       "XXH_PUBLIC_API XXH128_hash_t XXH128_PROTO(const void* input);\n",
+       {"function XXH3_accumulate 1-7", "function XXH128 8-12", "XXH3_accumulate->XXH3_accumulate_512 @6",
+        "XXH128->XXH3_128bits_withSeed @11"}},
+      {"a parameter's type written as a macro before a pack's dots", "cpp",
+       "template <typename Allocator>\n"
+       "struct allocator_traits\n"
+       "{\n"
+       "   template <class T, class ...Args>\n"
+       "   BOOST_CONTAINER_FORCEINLINE static void construct(Allocator & a, T* p, BOOST_FWD_REF(Args)... args)\n"
+       "   {  allocator_traits::priv_construct(a, p);  }\n"
+       "   static void other(BOOST_RV_REF(T) x) { run(x); }\n"
+       "};\n",
+       {"class allocator_traits 2-8", "function construct 5-6", "function other 7-7",
+        "construct->allocator_traits::priv_construct @6", "other->run @7"}},
       {"annotations after an operator's parameters", "cpp",
        "struct H {\n"
        "  H & operator=(H && rhs) BOOST_NOEXCEPT_IF(is_nothrow<C>::value)\n"
