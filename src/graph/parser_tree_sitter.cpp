@@ -1640,6 +1640,33 @@ class Walk {
     return macro_function_name(text(macro), bounded_text(arguments));
   }
 
+  // Portable old-style definitions spell the parameters through a macro
+  // after the name: `BOOLEAN_T\nTrioIsQualifier\nTRIO_ARGS1((c), char c)
+  // {`. The grammar takes the name for the type and the macro for the
+  // name; the macro's first argument is the parenthesized list of names.
+  // The name written before the macro, when `node` has that shape.
+  std::optional<std::string_view> name_before_parameter_macro(TSNode node) {
+    TSNode type = field_child(node, "type");
+    TSNode function = field_child(node, "declarator");
+    if (ts_node_is_null(type) || ts_node_is_null(function) ||
+        std::string_view(ts_node_type(type)) != "type_identifier" ||
+        std::string_view(ts_node_type(function)) != "function_declarator") {
+      return std::nullopt;
+    }
+    TSNode macro = field_child(function, "declarator");
+    TSNode parameters = field_child(function, "parameters");
+    if (ts_node_is_null(macro) || ts_node_is_null(parameters) ||
+        std::string_view(ts_node_type(macro)) != "identifier" || !macro_like(text(macro)) ||
+        macro_like(text(type))) {
+      return std::nullopt;
+    }
+    std::string_view list = trim_unicode(text(parameters));
+    if (!list.starts_with('(')) return std::nullopt;
+    list = trim_unicode(list.substr(1));
+    if (!list.starts_with('(')) return std::nullopt;
+    return text(type);
+  }
+
   // In a body the C++ grammar reads a statement that starts with a call
   // and has no type before it as a function definition: `GetCapacity() =
   // 0;` (an assignment through the reference a call returns) with a pure
@@ -4971,6 +4998,7 @@ class Walk {
       if (!inside_function_body()) {
         named.raw = declarator_name(node);
         if ((named.joined = macro_definition_name(node))) named.raw = *named.joined;
+        if (auto before = name_before_parameter_macro(node)) named.raw = before;
         // A friend defined in its class: the signature says `friend`, as
         // the resolver reads it (a function of the namespace, no method).
         TSNode parent = ts_node_parent(node);
@@ -5273,12 +5301,16 @@ class Walk {
     const bool implicit_int = !head && (head = c_implicit_int_definition(node, cursor)).has_value();
     if (!head) return inherited;
     auto [call, body] = *head;
+    uint64_t start_line = line_of(ts_node_start_point(node));
     std::string name =
         implicit_int ? std::string(text(field_child(call, "function")))
                      : macro_function_name(text(field_child(call, "function")), bounded_text(field_child(call, "arguments")));
+    if (!implicit_int && declared_before_parameter_macro(node, call)) {
+      name = unterminated_.name;
+      start_line = unterminated_.line;
+    }
     auto normalized = normalize_target_ref(name);
     if (!normalized) return inherited;
-    uint64_t start_line = line_of(ts_node_start_point(node));
     uint64_t end_line = line_of(ts_node_end_point(body));
     definition_key("function", *normalized, start_line, end_line);
     if (c_.seen_definitions.insert(key_)) {
@@ -5288,6 +5320,47 @@ class Walk {
     pending_bodies_.emplace_back(body.id, current);
     macro_head_ = call.id;
     return current;
+  }
+
+  // c: a declaration (or a statement) outside bodies that recovery closed
+  // with a made-up `;` and that declares one plain name (through
+  // pointers), kept in
+  // `unterminated_` for the parameter macro that may follow it.
+  void note_unterminated_declaration(TSNode node) {
+    const uint32_t count = ts_node_child_count(node);
+    if (count == 0 || !ts_node_is_missing(ts_node_child(node, count - 1))) return;
+    // A pointer's star on the name's line may read as an expression of
+    // its own (`trio_t *\nname`): `*name` with a `;` made up too.
+    const bool statement = std::string_view(ts_node_type(node)) == "expression_statement";
+    if (statement && ts_node_named_child_count(node) != 1) return;
+    TSNode declarator = statement ? ts_node_named_child(node, 0) : field_child(node, "declarator");
+    for (int depth = 0; depth < 8 && !ts_node_is_null(declarator); ++depth) {
+      const std::string_view kind = ts_node_type(declarator);
+      if (kind == "pointer_declarator") {
+        declarator = field_child(declarator, "declarator");
+      } else if (kind == "pointer_expression") {
+        declarator = field_child(declarator, "argument");
+      } else {
+        break;
+      }
+    }
+    if (ts_node_is_null(declarator) || std::string_view(ts_node_type(declarator)) != "identifier") return;
+    unterminated_ = {ts_node_end_byte(declarator), text(declarator), line_of(ts_node_start_point(node))};
+  }
+
+  // Whether the macro call `call` that heads the statement `node` spells
+  // the parameters of the function named just before it (`static int\nname
+  // \nPARAMS((a), int a) {`): its first argument is the parenthesized list
+  // of names and only blanks stand between that name and the statement.
+  bool declared_before_parameter_macro(TSNode node, TSNode call) {
+    if (unterminated_.name.empty() || macro_like(unterminated_.name)) return false;
+    const std::string_view arguments = trim_unicode(bounded_text(field_child(call, "arguments")));
+    if (!arguments.starts_with('(') || !trim_unicode(arguments.substr(1)).starts_with('(')) return false;
+    const uint32_t start = ts_node_start_byte(node);
+    if (unterminated_.end > start || start > c_.source.size()) return false;
+    const std::string_view between = c_.source.substr(unterminated_.end, start - unterminated_.end);
+    return std::all_of(between.begin(), between.end(),
+                       [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; });
   }
 
   // What a node tells beside its definition: rust item macros and fields,
@@ -5569,6 +5642,7 @@ class Walk {
       current = define(node, node_type, inherited, cursor);
     } else if (c_family_ && kind == "expression_statement") {
       current = define_macro_function(node, inherited, cursor);
+      if (current == inherited && !inside_function_body()) note_unterminated_declaration(node);
     } else if (c_.language == "c" && ts_node_is_error(node)) {
       // At the top of a file the C grammar holds such a call in an ERROR.
       current = define_macro_function(node, inherited, cursor);
@@ -5580,8 +5654,12 @@ class Walk {
     if (flags & SymbolKinds::kImport) add_import(node, current);
     declare_names(node, flags, current);
     if ((flags & SymbolKinds::kCall) && node.id != macro_head_) add_callee(node, current);
-    if (c_family_ && kind == "declaration" && inside_function_body()) {
-      add_parenthesized_initializer_calls(node, current);
+    if (c_family_ && kind == "declaration") {
+      if (inside_function_body()) {
+        add_parenthesized_initializer_calls(node, current);
+      } else {
+        note_unterminated_declaration(node);
+      }
     }
     return current;
   }
@@ -5662,6 +5740,14 @@ class Walk {
   // dart: body node -> key; c: the body after a macro call that defines a function.
   std::vector<std::pair<const void*, std::size_t>> pending_bodies_;
   const void* macro_head_ = nullptr;  // c: that macro call, which calls nothing
+  // c: the last declaration outside bodies whose `;` recovery made up
+  // (`static int\nname` before `PARAMS((a), int a) {`): where it ends, the
+  // name it declares and its first line.
+  struct UnterminatedDeclaration {
+    uint32_t end = 0;
+    std::string_view name;
+    uint64_t line = 0;
+  } unterminated_;
   int grammar_ = -1;  // the grammar of the walked tree, for parses of macro arguments
   int macro_nesting_ = 0;  // rust: macro arguments being walked, one inside another
   int braced_macro_ = 0;   // rust: of those, groups of a braced macro read as blocks
@@ -6605,6 +6691,63 @@ struct MacroPass {
   // A statement start that a blanked lone macro line leaves.
   bool starts_after_blank(std::size_t i) const { return i > 0 && blanked[i - 1] && t[i].line_first; }
 
+  // A parameter's type written as a macro of one name (`BOOST_FWD_REF(Args)
+  // ... args`, `BOOST_RV_REF(T) x`), which the c++ grammar cannot read
+  // before a pack's dots: the macro and its parentheses are blanked, so
+  // the name reads as the type (`Args ... args`).
+  void blank_parameter_type_macro(std::size_t i) {
+    if (i == 0 || !(is(i - 1, '(') || is(i - 1, ',')) || !macro(i) || !is(i + 1, '(') || word(i + 2).empty() ||
+        !is(i + 3, ')')) {
+      return;
+    }
+    std::size_t name = i + 4;
+    if (is(name, '.') && is(name + 1, '.') && is(name + 2, '.')) name += 3;
+    if (word(name).empty() || macro(name)) return;
+    if (is(name + 1, ',') || is(name + 1, ')') || is(name + 1, '=')) {
+      blank_tokens(i, i + 2);
+      blank_tokens(i + 3, i + 4);
+    }
+  }
+
+  // A qualifier written as a macro after a pointer's star (`xxh_u64*
+  // XXH_RESTRICT acc`, `char * RESTRICT const p = q;`), which the grammars
+  // read as a second name: blanked, as `restrict` would be read.
+  void blank_pointer_qualifier_macro(std::size_t i) {
+    if (!is(i, '*') || !macro(i + 1)) return;
+    std::size_t name = i + 2;
+    if (word(name) == "const") ++name;
+    if (word(name).empty() || macro(name)) return;
+    if (is(name + 1, ',') || is(name + 1, ')') || is(name + 1, ';') || is(name + 1, '=') || is(name + 1, '[')) {
+      blank_tokens(i + 1, i + 2);
+    }
+  }
+
+  // A cast written as a macro in a body (`#define TYPE_CAST (item_t *)`):
+  // `f(ctx, TYPE_CAST item, BAD_CAST "x")`, `return TYPE_CAST item;`. An
+  // upper-case word then a value reads as no expression, and the recovery
+  // of many such arguments may end the function early and lose the ones
+  // after it. The macro at i is blanked when it follows `(` after a callee,
+  // `,`, `=` or `return` and a literal, or a name that ends the argument
+  // (`,`, `)`, `;`, `->`, `.`, `[` next), follows it.
+  void blank_cast_macro(std::size_t i) {
+    if (in_function.empty() || !in_function.back() || i == 0 || !macro(i)) return;
+    const bool after = is(i - 1, ',') || is(i - 1, '=') || word(i - 1) == "return" ||
+                       (is(i - 1, '(') && i >= 2 && !word(i - 2).empty() && !macro(i - 2) &&
+                        !in(word(i - 2), {"if", "for", "while", "switch", "catch", "sizeof", "alignof", "decltype",
+                                          "return", "void", "int", "char", "long", "short", "unsigned", "signed",
+                                          "float", "double", "bool", "auto", "const", "operator"}));
+    if (!after || i + 1 >= n) return;
+    bool value = is(i + 1, '"');
+    if (!value && !word(i + 1).empty() &&
+        !in(word(i + 1), {"const", "volatile", "struct", "union", "enum", "unsigned", "signed", "char", "short",
+                          "int", "long", "float", "double", "void", "bool", "auto", "static", "register", "typename",
+                          "class", "new", "delete", "sizeof", "operator", "extern", "inline"})) {
+      value = is(i + 2, ',') || is(i + 2, ')') || is(i + 2, ';') || is(i + 2, 'A') || is(i + 2, '.') ||
+              is(i + 2, '[');
+    }
+    if (value) blank_tokens(i, i + 1);
+  }
+
   // A type written as an argument of an upper-case macro call ends with
   // `*` before its `,` or `)` (`ALIGNED_CAST(ovs_be16 *, p)`), which no
   // expression does: the grammars' recovery may then read a cast and lose
@@ -6726,6 +6869,9 @@ struct MacroPass {
   void find_class_bodies() {
     for (std::size_t k = 0; k + 1 < n; ++k) {
       if (!in(word(k), {"class", "struct"}) || word(k + 1).empty()) continue;
+      // A template's parameter (`template <class Key, class T> class set
+      // {`) or an elaborated type among parameters names no class here.
+      if (k > 0 && (is(k - 1, '<') || is(k - 1, ',') || is(k - 1, '('))) continue;
       std::string_view name = word(k + 1);
       if (!word(k + 2).empty() && word(k + 2) != "final") name = word(k + 2);
       for (std::size_t b = k + 2; b < n && b - k < 256; ++b) {
@@ -6914,6 +7060,21 @@ struct MacroPass {
   // false where no function's name can follow.
   bool read_leading_word(std::size_t& j, LeadingWords& words) const {
     std::string_view w = word(j);
+    // An operator's name after its return type (`T & operator=(`,
+    // `bool operator()(`, `R operator[](`): the last leading word, ending
+    // at its parameters' `(`.
+    if (w == "operator" && words.count > 0) {
+      std::size_t k = j + 1;
+      if (is(k, '(') && is(k + 1, ')')) k += 2;
+      while (k < n && k - j < 5 && word(k).empty() && !is(k, '(') && !is(k, ';') && !is(k, '{') && !is(k, '}') &&
+             !is(k, '#') && !is(k, '"')) {
+        ++k;
+      }
+      if (k == j + 1 || !is(k, '(')) return false;
+      words.items[words.count++] = LeadingItem{j, k, false, false};
+      j = k;
+      return true;
+    }
     if (in(w, {"return", "case", "goto", "else", "do", "if", "while", "for", "switch", "typedef", "using",
                "namespace", "template", "operator", "new", "delete", "throw", "co_return", "co_await",
                "sizeof", "default", "public", "private", "protected", "extern"})) {
@@ -6928,6 +7089,20 @@ struct MacroPass {
     if (macro(j) && is(j + 1, '(')) {
       std::size_t next = after_macro(j);
       if (next == j + 1) return false;
+      // A function named as macros are (`XXH_PUBLIC_API XXH128_hash_t
+      // XXH128(const void* p) {`): after a type word and before a body,
+      // the name; not after another macro's arguments (`void __f(x)
+      // __releases(l) {`), nor a macro spelling old-style parameters
+      // (`name ARGS((a), int a) {`).
+      const bool typed = std::any_of(words.items.begin(), words.items.begin() + words.count,
+                                     [](const LeadingItem& item) { return item.type; });
+      const bool after_arguments = std::any_of(words.items.begin(), words.items.begin() + words.count,
+                                               [](const LeadingItem& item) { return item.to > item.from + 1; });
+      if (typed && !after_arguments && is(next, '{') && !is(j + 2, '(')) {
+        words.items[words.count++] = LeadingItem{j, j + 1, false, false};
+        ++j;
+        return true;
+      }
       words.items[words.count++] = LeadingItem{j, next, true, false};
       j = next;
       return true;
@@ -7027,7 +7202,8 @@ struct MacroPass {
     const bool simple = named.to == named.from + 1;
     const bool destructor = is(named.to - 2, '~');
     const bool qualified = !simple && is(named.to - 1, 'w') && (is(named.to - 2, 'S') || destructor);
-    if (!simple && !qualified && !names_specialization(named)) return;
+    const bool op = word(named.from) == "operator";
+    if (!simple && !qualified && !op && !names_specialization(named)) return;
     // A constructor or destructor has no return type: `SPDLOG_INLINE
     // A<T>::A(`, `FMT_CONSTEXPR A(` in the body of A, `explicit M A(`.
     const bool constructor = destructor || words.explicit_word || names_own_class(named, simple, qualified);
@@ -7145,6 +7321,9 @@ struct MacroPass {
   void scan() {
     for (std::size_t i = 0; i < n; ++i) {
       track_scopes(i);
+      blank_cast_macro(i);
+      blank_pointer_qualifier_macro(i);
+      if (i > 0) blank_parameter_type_macro(i);
       if (macro(i) && is(i + 1, '(') && match[i + 1] < n && match[i + 1] - i < 256) blank_operator_arguments(i + 1);
       note_template_header(i);
       const bool start = statement_start(i) || starts_after_blank(i) || i == after_template;
@@ -7367,24 +7546,33 @@ struct MacroPass {
       std::size_t at = 0;
       int depth = 0;
       bool plain = true;  // no `#else`, `#elif` or conditional inside
+      int low = 0;        // the least depth inside
     };
     std::vector<Unbalanced> found;
     std::vector<Open> open;
     int depth = 0;
     for (std::size_t i = 0; i < n && found.size() < 256; ++i) {
       if (is(i, '{')) ++depth;
+      if (is(i, '}') && !open.empty()) open.back().low = std::min(open.back().low, depth - 1);
       if (is(i, '}')) --depth;
       if (!is(i, '#')) continue;
       const std::string_view d = directive(i);
       if (d == "if" || d == "ifdef" || d == "ifndef") {
         if (!open.empty()) open.back().plain = false;
         if (open.size() >= 256) return;
-        open.push_back(Open{i, depth});
+        open.push_back(Open{i, depth, true, depth});
       } else if (d == "elif" || d == "else") {
         if (!open.empty()) open.back().plain = false;
       } else if (d == "endif" && !open.empty()) {
         const Open top = open.back();
         open.pop_back();
+        // One that closes a block and opens the next (`#ifdef X\n} else if
+        // (c) {\n..\n#endif`): its directives alone are blanked, as a
+        // compiler with the condition reads it.
+        if (top.plain && depth == top.depth && top.low == top.depth - 1) {
+          blank_tokens(top.at, top.at + 1);
+          blank_tokens(i, i + 1);
+        }
         if (top.plain && depth != top.depth) {
           found.push_back(Unbalanced{top.at, i, content.substr(t[top.at].start, t[top.at].end - t[top.at].start),
                                      depth - top.depth});

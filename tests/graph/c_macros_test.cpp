@@ -209,6 +209,58 @@ TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
        "}\n",
        {"class A 1-5", "function f 2-2", "function h 3-3", "function A::q 6-8", "f->g @2", "h->k @3",
         "q->r @7"}},
+      // Inline macros before a class template's constructors and before
+      // an operator's return type: the class and every member after them
+      // stay.
+      {"inline macros before template constructors and operators", "cpp",
+       "template <class Key, class Compare>\n"
+       "class set : public base_t\n"
+       "{\n"
+       "   public:\n"
+       "   template <class InputIterator>\n"
+       "   BOOST_CONTAINER_FORCEINLINE set(InputIterator first, InputIterator last)\n"
+       "      : base_t(true, first, last, key_compare())\n"
+       "   {}\n"
+       "   BOOST_CONTAINER_FORCEINLINE set & operator=(BOOST_COPY_ASSIGN_REF(set) other)\n"
+       "   {  return assign_from(other);  }\n"
+       "   BOOST_CONTAINER_FORCEINLINE bool operator()(const Key& k) const\n"
+       "   {  return contains(k);  }\n"
+       "   BOOST_CONTAINER_FORCEINLINE iterator begin()\n"
+       "   {  return this->base_t::begin();  }\n"
+       "};\n",
+       {"class set 2-15", "function set 6-8", "function operator= 9-10", "function operator() 11-12",
+        "function begin 13-14", "set->key_compare @7", "operator=->assign_from @10", "operator()->contains @12",
+        "begin->this->base_t::begin @14"}},
+      // A qualifier macro after a pointer's star, and a function whose
+      // name is written as macros are, after an export macro and a type,
+      // under the c++ grammar (which reads a c header first).
+      {"qualifier macros after stars and a macro-like function name", "cpp",
+       "XXH_FORCE_INLINE void\n"
+       "XXH3_accumulate(     xxh_u64* XXH_RESTRICT acc,\n"
+       "                const xxh_u8* XXH_RESTRICT input,\n"
+       "                      size_t nbStripes)\n"
+       "{\n"
+       "    XXH3_accumulate_512(acc, input);\n"
+       "}\n"
+       "XXH_PUBLIC_API XXH128_hash_t\n"
+       "XXH128(const void* input, size_t len, XXH64_hash_t seed)\n"
+       "{\n"
+       "    return XXH3_128bits_withSeed(input, len, seed);\n"
+       "}\n"
+       "XXH_PUBLIC_API XXH128_hash_t XXH128_PROTO(const void* input);\n",
+       {"function XXH3_accumulate 1-7", "function XXH128 8-12", "XXH3_accumulate->XXH3_accumulate_512 @6",
+        "XXH128->XXH3_128bits_withSeed @11"}},
+      {"a parameter's type written as a macro before a pack's dots", "cpp",
+       "template <typename Allocator>\n"
+       "struct allocator_traits\n"
+       "{\n"
+       "   template <class T, class ...Args>\n"
+       "   BOOST_CONTAINER_FORCEINLINE static void construct(Allocator & a, T* p, BOOST_FWD_REF(Args)... args)\n"
+       "   {  allocator_traits::priv_construct(a, p);  }\n"
+       "   static void other(BOOST_RV_REF(T) x) { run(x); }\n"
+       "};\n",
+       {"class allocator_traits 2-8", "function construct 5-6", "function other 7-7",
+        "construct->allocator_traits::priv_construct @6", "other->run @7"}},
       {"annotations after an operator's parameters", "cpp",
        "struct H {\n"
        "  H & operator=(H && rhs) BOOST_NOEXCEPT_IF(is_nothrow<C>::value)\n"
@@ -592,6 +644,36 @@ TEST(CMacros, MacroCallsWithABodyDefineAFunction) {
        "void g (void) { h (x); int y; { done (); } }\n",
        {"function foo 1-5", "function qux 6-11", "function typed 12-17", "function g 18-18", "foo->helper @4",
         "qux->foo @10", "typed->qux @16", "g->h @18", "g->done @18"}},
+      // Parameters spelled through a macro after the name (portable old
+      // style): the name written before the macro, called by that name.
+      {"old style parameters through a macro after the name", "c",
+       "TRIO_PRIVATE BOOLEAN_T\n"
+       "TrioIsQualifier\n"
+       "TRIO_ARGS2((character, base),\n"
+       "\t   TRIO_CONST char character,\n"
+       "\t   int base)\n"
+       "{\n"
+       "  return helper(character);\n"
+       "}\n"
+       "static int\n"
+       "other TRIO_ARGS1((x), int x)\n"
+       "{\n"
+       "  return TrioIsQualifier(x, 10);\n"
+       "}\n"
+       "INIT_HOOK(setup)\n"
+       "{\n"
+       "  run();\n"
+       "}\n"
+       "TRIO_PRIVATE trio_userdef_t *\n"
+       "TrioFindNamespace\n"
+       "TRIO_ARGS1((name),\n"
+       "\t   TRIO_CONST char *name)\n"
+       "{\n"
+       "  return other(1);\n"
+       "}\n",
+       {"function TrioIsQualifier 2-8", "function other 9-13", "function INIT_HOOK 14-17",
+        "function TrioFindNamespace 18-24", "TrioIsQualifier->helper @7", "other->TrioIsQualifier @12",
+        "INIT_HOOK->run @16", "TrioFindNamespace->other @23"}},
       {"system calls in cpp", "cpp",
        "SYSCALL_DEFINE1(close, int, fd)\n{\n  return close_fd(fd);\n}\n",
        {"function sys_close 1-4", "sys_close->close_fd @3"}},
@@ -681,6 +763,49 @@ TEST(CMacros, BlockAndOperatorMacrosKeepWhatFollows) {
        "void after() { more(); }\n",
        {"function build 1-10", "function after 11-11", "build->values.construct @3", "build->values.destroy @5",
         "build->values.finish @9", "after->more @11"}},
+      // Casts written as macros (`#define ITEM_CAST (item_t *)`) in call
+      // arguments and returns: the calls after them are kept.
+      {"cast macros before a value", "c",
+       "#define ITEM_CAST (item_t *)\n"
+       "static int\n"
+       "check(ctx_t *ctxt, type_t *type)\n"
+       "{\n"
+       "    if (type->base == NULL) {\n"
+       "        report(ctxt, 3,\n"
+       "            ITEM_CAST type, NULL,\n"
+       "            \"the type '%s' is bad\", name_of(&str, type));\n"
+       "        FREE_AND_NULL(str)\n"
+       "        return (1);\n"
+       "    }\n"
+       "    emit(ITEM_CAST type->base, BAD_CAST \"x\");\n"
+       "    return ITEM_CAST type == NULL;\n"
+       "}\n"
+       "static int after(int x) { return check(NULL, NULL); }\n",
+       {"function check 2-14", "function after 15-15", "check->report @6", "check->name_of @8", "check->emit @12",
+        "after->check @15"}},
+      // A conditional that closes a block and opens the next (`#ifdef X`
+      // around `} else if (c) {`), in a text whose first lines read as
+      // code (it starts inside a comment): read as with the condition.
+      {"a conditional around an else-if's braces", "c",
+       " * @version:  the version, 1 or 2\n"
+       " *\n"
+       " * Initialize the default XML SAX handler according to the version\n"
+       " * Returns 0 in case of success and -1 in case of error.\n"
+       " */\n"
+       "int\n"
+       "version(handler_t *hdlr, int version)\n"
+       "{\n"
+       "    if (version == 2) {\n"
+       "#ifdef WITH_SAX1\n"
+       "    } else if (version == 1) {\n"
+       "#endif /* WITH_SAX1 */\n"
+       "    } else\n"
+       "    return(0);\n"
+       "}\n"
+       "void\n"
+       "init(handler_t *hdlr, int warning)\n"
+       "{",
+       {"function version 3-15", "function init 16-18"}},
       {"a macro block on its own line", "c",
        "int f(void) {\n"
        "  CRITICAL_SECTION\n"
