@@ -3624,6 +3624,17 @@ class Walk {
     c_.python_own_methods.emplace_back(bounded_text(owner), bounded_text(name));
   }
 
+  // A class of the file by name, and whether its head names a base.
+  void note_python_class(TSNode node) {
+    if (c_.python_classes.size() > 100000) return;
+    TSNode name = field_child(node, "name");
+    if (ts_node_is_null(name)) return;
+    TSNode bases = field_child(node, "superclasses");
+    const bool derived = !ts_node_is_null(bases) && ts_node_named_child_count(bases) > 0;
+    auto [it, added] = c_.python_classes.try_emplace(std::string(bounded_text(name)), derived);
+    if (!added) it->second = it->second || derived;
+  }
+
   // `self.engine.start`: the attribute's class and name, for the call being added.
   void note_python_attribute_receiver(std::string_view target) {
     if (c_.python_attribute_calls.size() > 100000) return;
@@ -5371,6 +5382,7 @@ class Walk {
     if (rust_ && kind == "field_declaration") note_rust_field(node);
     if (kind == "assignment" && c_.language == "python") note_python_attribute(node);
     if (kind == "function_definition" && c_.language == "python") note_python_method(node);
+    if (kind == "class_definition" && c_.language == "python") note_python_class(node);
     if (kind == "call" && c_.language == "ruby") note_ruby_accessors(node);
     if (script_ && (kind == "public_field_definition" || kind == "field_definition" ||
                     kind == "required_parameter" || kind == "optional_parameter")) {
@@ -6046,6 +6058,49 @@ void TreeSitterCollector::type_python_attribute_receivers() {
     }
   }
   python_attribute_calls.clear();
+}
+
+// python: the attribute types each class of the file writes, kept with
+// the file ("Class.attr" to "T", or "T()" for a constructor call, then
+// " from SPEC" when an import line binds T), so that the methods of a
+// class below it in another file read them; only a T the file defines as
+// a class or imports by its own name. And a call on `self.x` that the
+// class never assigns, in a class with a base: x is a base's.
+void TreeSitterCollector::note_python_attribute_types() {
+  std::unordered_map<std::string_view, std::string_view> imported;  // T to the spec binding it
+  for (const CodeEdge& edge : edges) {
+    if (edge.edge_type != "imports") continue;
+    for (const ImportBinding& binding : edge.import_bindings) {
+      if (binding.imported_name != binding.local_name) continue;
+      auto [it, added] = imported.try_emplace(binding.local_name, edge.target_ref);
+      if (!added && it->second != edge.target_ref) it->second = {};
+    }
+  }
+  auto attribute_type = [&](const std::string& key, std::string type, bool made) {
+    if (type.empty() || !std::all_of(type.begin(), type.end(), [](char ch) { return is_name_char(ch); })) return;
+    std::string out = type + (made ? "()" : "");
+    if (!python_classes.count(type)) {
+      auto it = imported.find(type);
+      if (it == imported.end() || it->second.empty()) return;
+      out.append(" from ").append(it->second);
+    }
+    std::string name = key;
+    name[name.find('\0')] = '.';
+    if (scope_type_aliases.size() < 20000) scope_type_aliases.push_back(TypeAlias{std::move(name), std::move(out), true});
+  };
+  for (const auto& [key, type] : python_annotated_attributes) attribute_type(key, type, false);
+  for (const auto& [key, type] : python_made_attributes) {
+    if (!python_annotated_attributes.count(key)) attribute_type(key, type, true);
+  }
+  for (const auto& [index, key] : python_attribute_calls) {
+    if (index >= edges.size() || python_annotated_attributes.count(key) || python_made_attributes.count(key) ||
+        python_instance_attributes.count(key)) {
+      continue;
+    }
+    auto owner = python_classes.find(key.substr(0, key.find('\0')));
+    if (owner != python_classes.end() && owner->second) edges[index].receiver_origin = ReceiverOrigin::inherited;
+  }
+  python_classes.clear();
 }
 
 // python: `self.func(..)` where a method of the class assigns `self.func`
@@ -8015,6 +8070,7 @@ void collect_tree(TreeSitterCollector& collector, TSNode root, int index, std::s
   if (language == "rust") collector.scope_rust_nested_calls();
   if (!collector.cpp_field_calls.empty()) collector.type_cpp_field_receivers();
   if (!collector.script_field_calls.empty()) collector.type_script_field_receivers();
+  if (language == "python") collector.note_python_attribute_types();
   if (!collector.python_attribute_calls.empty()) collector.type_python_attribute_receivers();
   if (!collector.python_self_calls.empty()) collector.untype_python_instance_value_calls();
   if (!collector.alias_receivers.empty()) collector.type_alias_receivers();

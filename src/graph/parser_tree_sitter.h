@@ -168,6 +168,10 @@ struct TreeSitterCollector {
   std::vector<std::pair<std::string_view, std::string_view>> python_own_methods;
   std::unordered_map<std::string, std::string> python_forwarded_methods;
   void untype_python_instance_value_calls();
+  // python: the classes the file defines, each with whether its head names
+  // a base; read with the attribute types into scope_type_aliases.
+  std::unordered_map<std::string, bool> python_classes;
+  void note_python_attribute_types();
 
   std::unordered_map<std::string, std::string> rust_field_types;
   std::unordered_set<std::string> rust_pinned_fields;  // `#[pin]` fields, keyed as rust_field_types

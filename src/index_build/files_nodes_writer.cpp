@@ -711,7 +711,13 @@ void note_parsed_nodes(const FileProjection& projection, ProjectionContext& cont
     note_parsed_node(file, node, is_value_node, is_file_module, plan.rows[n], ids[n]);
   }
   note_module_value(context, path, file);
-  note_cpp_type_aliases(context, path, projection.parsed->type_aliases);
+  if (projection.language && *projection.language == "python") {
+    std::vector<std::pair<std::string, std::string>> types;
+    for (const graph::TypeAlias& alias : projection.parsed->type_aliases) types.emplace_back(alias.name, alias.aliased);
+    record_python_attribute_types(context, path, types);
+  } else {
+    note_cpp_type_aliases(context, path, projection.parsed->type_aliases);
+  }
   if (projection.parsed->namespace_words.empty()) {
     context.cpp_namespace_words_by_path.erase(path);
   } else {
@@ -788,6 +794,17 @@ void record_cpp_type_aliases(ProjectionContext& context, const std::string& path
   if (aliases.empty()) return;
   for (std::string_view name : distinct_names(aliases)) ++context.cpp_aliased_name_files[std::string(name)];
   context.cpp_type_aliases_by_path[path] = std::move(aliases);
+}
+
+void record_python_attribute_types(ProjectionContext& context, const std::string& path,
+                                   const std::vector<std::pair<std::string, std::string>>& types) {
+  if (types.empty()) {
+    context.python_attribute_types_by_path.erase(path);
+    return;
+  }
+  TextMap<std::string>& into = context.python_attribute_types_by_path[path];
+  into.clear();
+  for (const auto& [name, type] : types) into.insert_or_assign(name, type);
 }
 
 void record_file_context(const FileProjection& projection, FileContextInput& input, ProjectionContext& context,

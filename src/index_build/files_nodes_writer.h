@@ -375,6 +375,10 @@ struct ProjectionContext {
   // How many of those files alias each name (record_cpp_type_aliases keeps
   // it), so that a name no file aliases is passed over at once.
   TextMap<std::uint32_t> cpp_aliased_name_files;
+  // Per Python file, the attribute types its classes write, "Class.attr" to
+  // the type as files.type_aliases keeps it: "T", "T()" for a constructor
+  // call, then " from SPEC" where an import line binds T.
+  TextMap<TextMap<std::string>> python_attribute_types_by_path;
   // Per c or c++ file, the names it aliases at any scope, sorted (read off
   // the parse, never stored).
   TextMap<std::vector<std::string>> cpp_alias_names_by_path;
@@ -438,6 +442,10 @@ inline std::optional<std::int64_t> node_file_id(const ProjectionContext& context
 // type as written) in the context, keeping the count per name.
 void record_cpp_type_aliases(ProjectionContext& context, const std::string& path,
                              std::vector<std::pair<std::string, std::string>> aliases);
+
+// Replaces a Python file's attribute types (name, type as stored) in the context.
+void record_python_attribute_types(ProjectionContext& context, const std::string& path,
+                                   const std::vector<std::pair<std::string, std::string>>& types);
 
 // The export_symbols row a node takes.
 struct ExportRow {

@@ -1150,6 +1150,74 @@ void note_python_self_callees(const graph::ParsedFile& parsed, ContextReads& rea
   }
 }
 
+support::Status load_receiver_types(sql_index::Connection& connection, ContextReads& reads);
+
+// python: `self.x.m()` on an attribute a base of another file sets: the
+// bases the enclosing classes' heads name are asked for m, so that their
+// files are reached; the calls, by attribute.
+std::map<std::string, std::set<std::string>> ask_python_attribute_bases(const graph::ParsedFile& parsed,
+                                                                        ContextReads& reads) {
+  std::map<std::string, std::set<std::string>> out;
+  if (reads.language != "python") return out;
+  const auto [node_by_key, classes] = nodes_and_classes(parsed);
+  for (const graph::CodeEdge& edge : parsed.edges) {
+    if (edge.edge_type != "calls" || edge.receiver_origin != graph::ReceiverOrigin::inherited) continue;
+    const CalleeParts parts = split_callee(edge.target_ref);
+    if (parts.name.empty() || parts.separator != "." || !parts.qualifier.starts_with("self.")) continue;
+    out[std::string(parts.qualifier.substr(5))].emplace(parts.name);
+    const auto source = node_by_key.find(edge.source_node_key);
+    if (source == node_by_key.end()) continue;
+    for (const graph::CodeNode* c : classes) {
+      if (c->start_line > source->second->start_line || c->end_line < source->second->end_line) continue;
+      const std::string& head = !c->head.empty() ? c->head : c->signature.value_or(std::string());
+      for (std::string& base : bases_in_signature(c->language, c->name, head)) {
+        reads.called_on_type[std::move(base)].emplace(parts.name);
+      }
+    }
+  }
+  return out;
+}
+
+// python: the attribute types the files reached so far keep
+// (files.type_aliases), into the context; the classes they name for the
+// attributes `calls` holds are read with the names called on them.
+support::Status load_python_attribute_types(sql_index::Connection& connection, ProjectionContext& context,
+                                            const std::map<std::string, std::set<std::string>>& calls,
+                                            ContextReads& reads) {
+  if (calls.empty()) return {};
+  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(
+                                           R"sql(SELECT path, type_aliases FROM files WHERE file_id = ?1)sql"));
+  std::map<std::string, std::set<std::string>> asked;
+  for (const auto& [file_id, definitions] : reads.reached) {
+    QUOR_TRY_STATUS(stmt->reset());
+    QUOR_TRY_STATUS(stmt->bind_all(file_id));
+    QUOR_TRY(bool row, stmt->step());
+    if (!row) continue;
+    const std::string path = stmt->column_text(0);
+    const std::optional<std::string> stored = stmt->column_optional_text(1);
+    if (!stored || !path.ends_with(".py") || path == reads.path) continue;
+    const auto types = read_type_aliases_text(*stored);
+    record_python_attribute_types(context, path, types);
+    for (const auto& [name, type] : types) {
+      const auto called = calls.find(name.substr(name.rfind('.') + 1));
+      if (called == calls.end()) continue;
+      std::string_view written = type;
+      written = written.substr(0, written.find(" from "));
+      if (written.ends_with("()")) written.remove_suffix(2);
+      asked[std::string(written)].insert(called->second.begin(), called->second.end());
+    }
+  }
+  QUOR_TRY_STATUS(stmt->reset());
+  if (asked.empty()) return {};
+  // Only the new types are read; those asked for before stay as read.
+  std::map<std::string, std::set<std::string>> before = std::move(reads.called_on_type);
+  reads.called_on_type = std::move(asked);
+  const support::Status loaded = load_receiver_types(connection, reads);
+  for (auto& [type, names] : reads.called_on_type) before[type].insert(names.begin(), names.end());
+  reads.called_on_type = std::move(before);
+  return loaded;
+}
+
 // The bases a class's head names, as they are asked for: by
 // base_names_asked and, in c and c++, by the whole paths written with a
 // qualifier, which a build prefers where they name a type.
@@ -2290,7 +2358,9 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   if (reads.language == "c" || reads.language == "cpp" || reads.language == "python") {
     ask_own_class_bases(*projection.parsed, reads);
   }
+  const auto python_attribute_calls = ask_python_attribute_bases(*projection.parsed, reads);
   QUOR_TRY_STATUS(load_receiver_types(connection, reads));
+  QUOR_TRY_STATUS(load_python_attribute_types(connection, context, python_attribute_calls, reads));
   QUOR_TRY_STATUS(load_binding_definitions(connection, reads));
   QUOR_TRY_STATUS(reach_imports_with_receiver_only_names(connection, reads));
   if (script) QUOR_TRY_STATUS(walk_reexports(connection, context, reads, kScriptReexports));

@@ -5731,6 +5731,87 @@ std::optional<ResolvedCall> base_class_call(const ProjectionContext& context, st
   return found(matches.unique(), kNameConfidence, kNameSource);
 }
 
+// python: whether the module file at `path` is the one an import line of
+// `importer` names (`..validator`, `pkg.validator`, its package's
+// __init__.py too), read off the paths alone.
+bool python_spec_names_file(std::string_view importer, std::string_view spec, std::string_view path) {
+  std::string base;
+  if (spec.starts_with(".")) {
+    std::optional<std::string> relative = python_relative_base(importer, spec);
+    if (!relative) return false;
+    base = std::move(*relative);
+    return path == base + ".py" || path == join_path(base, "__init__.py");
+  }
+  const std::vector<std::string_view> segments = split_segments(spec, ".");
+  if (segments.empty() || !all_names(segments)) return false;
+  // The repository may be the package's own folder: its first segments
+  // are then no folder of it.
+  for (std::size_t skip = 0; skip < segments.size(); ++skip) {
+    base = join_segments(std::span<const std::string_view>(segments).subspan(skip), "/");
+    for (const std::string& tail : {base + ".py", base + "/__init__.py"}) {
+      if (path == tail || (path.ends_with(tail) && path[path.size() - tail.size() - 1] == '/')) return true;
+    }
+  }
+  return false;
+}
+
+// python: `self.x.m()` in a class that never assigns x, where a base it
+// names (by its import, else by name) sets x in its own file to a written
+// type (`self.x: T`, `self.x = T(..)`, `self.x = x or T(..)`): a call on
+// that class T, taken from the file the base's file defines or imports it
+// from. The bases must agree; a type of no class of the repository
+// decides nothing.
+CallDecision python_inherited_attribute_call(const ProjectionContext& context, const ImportScope& imports,
+                                             std::int64_t source_node_id, const CalleeParts& parts) {
+  const std::string_view attribute = parts.qualifier.substr(5);
+  const std::int64_t own = enclosing_type_of(context, source_node_id);
+  const auto* bases = own ? find_id(context.bases_by_type_node, own) : nullptr;
+  if (!bases || attribute.empty()) return std::nullopt;
+  const std::uint8_t family = language_family("python");
+  std::optional<std::string> written;
+  std::string_view base_path;
+  for (const std::string& base : *bases) {
+    const ImportScope::Bound* bound = find_in(imports.by_name, base);
+    std::vector<std::int64_t> ids;
+    if (bound && bound->type_node) {
+      ids.push_back(bound->type_node);
+    } else {
+      ids = types_named(context, std::string_view(base).substr(base.rfind('.') + 1), family, nullptr);
+    }
+    for (std::int64_t id : ids) {
+      if (id == own) continue;
+      const std::string_view file = path_of(context, id);
+      const auto* types = find_in(context.python_attribute_types_by_path, file);
+      const std::string* type =
+          types ? find_in(*types, std::string(name_of(context, id)) + "." + std::string(attribute)) : nullptr;
+      if (!type) continue;
+      if (written && (*written != *type || base_path != file)) return decided(std::nullopt);
+      written = *type;
+      base_path = file;
+    }
+  }
+  if (!written) return std::nullopt;
+  std::string_view type = *written;
+  std::string_view spec;
+  if (const std::size_t cut = type.find(" from "); cut != std::string_view::npos) {
+    spec = type.substr(cut + 6);
+    type = type.substr(0, cut);
+  }
+  if (type.ends_with("()")) type.remove_suffix(2);
+  ImportScope::Bound where;
+  for (std::int64_t id : types_named(context, type, family, nullptr)) {
+    const std::string_view file = path_of(context, id);
+    if (spec.empty() ? file == base_path : python_spec_names_file(base_path, spec, file)) {
+      where.paths.emplace_back(file);
+    }
+  }
+  if (where.paths.empty()) return std::nullopt;
+  WrittenTypeCall out;
+  out.repository_type = true;
+  member_through_bases(context, "python", family, std::string(type), parts.name, out, &where);
+  return decided(out.hit);
+}
+
 // python: a builtin class as the qualifier (`object.__new__(cls)`,
 // `dict.fromkeys(keys)`) calls that builtin's own method, unless the file
 // defines or imports a name of that spelling.
@@ -6073,6 +6154,14 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
       return call ? *call : std::nullopt;
     }
     return call_on_self(context, reach, path, language, source_node_id, imports, parts, script);
+  }
+  if (language == "python" && facts.receiver_origin == graph::ReceiverOrigin::inherited) {
+    if (parts.separator == "." && parts.qualifier.starts_with("self.")) {
+      if (CallDecision call = python_inherited_attribute_call(context, imports, source_node_id, parts)) return *call;
+    }
+    CallFacts untyped = facts;
+    untyped.receiver_origin = graph::ReceiverOrigin::unknown;
+    return resolve_call_by_rules(context, path, language, source_node_id, target_ref, imports, untyped);
   }
   // typescript: a field of `this` a base class of another file declares,
   // with the type written there and not read here: as an untyped field,

@@ -5092,6 +5092,42 @@ const std::vector<Case>& cases() {
        {"pkg/grant.py:check|pkg/validator.py:validate_user:2"},
        {"pkg/grant.py:check|pkg/other.py:validate_user:2"},
        "pkg/grant.py"},
+      {"python_self_attribute_a_base_of_another_file_types",
+       {{"pkg/__init__.py", ""},
+        {"pkg/validator.py", "class RequestValidator:\n    def validate_user(self, r):\n        pass\n"},
+        {"pkg/other.py",
+         "class RequestValidator:\n    def validate_user(self, r):\n        pass\n\n\n"
+         "class Store:\n    def save(self):\n        pass\n"},
+        {"pkg/base.py",
+         "from .validator import RequestValidator\n"
+         "\n\n"
+         "class Store:\n"
+         "    def save(self):\n"
+         "        pass\n"
+         "\n\n"
+         "class GrantBase:\n"
+         "    store: Store\n"
+         "\n"
+         "    def __init__(self, request_validator=None):\n"
+         "        self.request_validator = request_validator or RequestValidator()\n"},
+        {"pkg/grant.py",
+         "from .base import GrantBase\n"
+         "\n\n"
+         "class CodeGrant(GrantBase):\n"
+         "    def check(self, r):\n"
+         "        self.request_validator.validate_user(r)\n"
+         "        self.store.save()\n"
+         "\n\n"
+         "class OwnGrant(GrantBase):\n"
+         "    def __init__(self, v):\n"
+         "        self.request_validator = v\n"
+         "\n"
+         "    def own_check(self, r):\n"
+         "        self.request_validator.validate_user(r)\n"}},
+       {"pkg/grant.py:check|pkg/validator.py:validate_user:2", "pkg/grant.py:check|pkg/base.py:save:5"},
+       {"pkg/grant.py:check|pkg/other.py:validate_user:2", "pkg/grant.py:check|pkg/other.py:save:7",
+        "pkg/grant.py:own_check|pkg/validator.py:validate_user:2"},
+       "pkg/grant.py"},
       {"python_self_attribute_holding_a_value_binds_no_namesake",
        {{"pkg/__init__.py", ""},
         {"pkg/curry.py",
