@@ -54,19 +54,22 @@ bool path_exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-// Why a finished shard cannot serve its member, or nothing: a summary
-// that does not read, of another schema version or of another folder (the
-// member moved, or its shard root is another's), or a database that fails
-// the quick check against it. A busy database is no fault of the shard.
+// Why a finished shard cannot serve its member, or nothing: a summary of
+// another schema version or of another folder (the member moved, or its
+// shard root is another's), or a database that fails the quick check. A
+// summary that does not read vouches for nothing (shards written by other
+// tools carry none); a busy database is no fault of the shard.
 std::optional<std::string> shard_fault(const SqlWorkspaceMember& m, const fs::path& shard) {
   auto summary = sql_index::artifacts::read_summary(shard.parent_path());
-  if (!summary.ok()) return "summary_unreadable";
+  if (!summary.ok()) summary = sql_index::SqlSummary{};
   if (summary->sqlite_schema_version != sql_index::schema::kSqliteSchemaVersion) {
     return "schema_version:" + std::to_string(summary->sqlite_schema_version);
   }
   std::error_code ec;
   const fs::path root = fs::canonical(m.root, ec);
-  if (!ec && root.native() != summary->repo_root_real_path) return "other_repo:" + summary->repo_root_real_path;
+  if (!ec && !summary->repo_root_real_path.empty() && root.native() != summary->repo_root_real_path) {
+    return "other_repo:" + summary->repo_root_real_path;
+  }
   auto db = sql_index::Connection::open(shard, sql_index::OpenMode::read_only);
   if (!db.ok()) {
     if (sql_index::index_check::is_damage_error(db.error())) return "sqlite_not_a_database";

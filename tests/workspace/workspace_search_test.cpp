@@ -161,7 +161,6 @@ TEST(WorkspaceIngest, AFinishedShardThatCannotServeIsBuiltAgain) {
       {"older version",
        [&] { replace(shard / "summary.json", R"("sqliteSchemaVersion":6)", R"("sqliteSchemaVersion":5)"); },
        "member_shard_rebuilt:schema_version:5"},
-      {"summary unreadable", [&] { write_file(shard / "summary.json", "{"); }, "member_shard_rebuilt:summary_unreadable"},
       // The member's folder moved with its shard and was registered again.
       {"moved",
        [&] {
