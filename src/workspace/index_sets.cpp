@@ -16,6 +16,7 @@
 #include "support/record.h"
 #include "support/text.h"
 #include "residency/residency_activity.h"
+#include "workspace/workspace.h"
 
 namespace workspace {
 
@@ -159,6 +160,7 @@ support::Result<SqlIndexSetReport> index_set_add_sql(const std::filesystem::path
 support::Result<SqlIndexSetReport> index_set_report_sql(const std::filesystem::path& artifact_root,
                                                         const std::optional<std::string>& set_key) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  QUOR_TRY_STATUS(require_catalog_folder(artifact_root));
   QUOR_TRY(sql_index::Connection connection, residency::open_home_index(artifact_root));
   return index_set_report(connection, set_key);
 }
@@ -167,6 +169,7 @@ support::Result<SqlIndexSetReport> index_set_build_sql(const std::filesystem::pa
                                                        const std::optional<std::string>& set_key,
                                                        std::uint64_t batch_rows) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  QUOR_TRY_STATUS(require_catalog_folder(artifact_root));
   QUOR_TRY(sql_index::Connection connection, residency::open_home_index(artifact_root));
   QUOR_TRY(residency::SqlActivityMaterialization written,
            residency::materialize_activity_scores(connection, std::max<std::uint64_t>(batch_rows, 1)));
