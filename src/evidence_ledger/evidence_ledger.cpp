@@ -6,6 +6,8 @@
 
 #include "evidence_ledger/report.h"
 #include "evidence_ledger/team_sync.h"
+#include "sql_index/index_check.h"
+#include "support/text.h"
 
 namespace evidence_ledger {
 
@@ -32,6 +34,15 @@ constexpr OpEntry kOps[] = {
     {"mark_team_sync_outbox", team_sync::mark_team_sync_outbox},
 };
 
+// A damaged ledger cannot be rebuilt from the sources as the code index
+// can: the error names the file and what lets recording go on.
+support::Error name_damaged_ledger(const std::filesystem::path& artifact_root, support::Error error) {
+  if (!sql_index::index_check::is_damage_error(error)) return error;
+  error.message += " (damaged ledger at " + support::utf8_lossy(store::ledger_path(artifact_root).native()) +
+                   ": move it aside and the next write starts a new ledger)";
+  return error;
+}
+
 }  // namespace
 
 store::OpResult handle_evidence_command(const std::filesystem::path& artifact_root, std::string_view op,
@@ -43,9 +54,15 @@ store::OpResult handle_evidence_command(const std::filesystem::path& artifact_ro
     }
   }
   auto db = store::open_evidence_db(artifact_root);
-  if (!db.ok()) return store::op_error("open evidence ledger db failed: " + store::db_error_text(db.error()));
+  if (!db.ok()) {
+    return name_damaged_ledger(artifact_root,
+                               store::op_error("open evidence ledger db failed: " + store::db_error_text(db.error())));
+  }
   for (const OpEntry& entry : kOps) {
-    if (entry.name == op) return entry.op(*db, payload);
+    if (entry.name != op) continue;
+    auto result = entry.op(*db, payload);
+    if (!result.ok()) return name_damaged_ledger(artifact_root, std::move(result).error());
+    return result;
   }
   return store::op_error("unsupported evidence ledger op: " + std::string(op));
 }

@@ -25,6 +25,7 @@
 #include "sql_index/artifacts.h"
 #include "sql_index/index_check.h"
 #include "support/record.h"
+#include "support/text.h"
 
 namespace query {
 
@@ -281,7 +282,12 @@ support::Result<SqlQueryRuntime::SummaryRead> SqlQueryRuntime::read_summary_file
   read.stamp.modified = fs::last_write_time(file, ec);
   if (ec) read.stamp.modified = {};
   auto bytes = graph::read_file_bytes(file);
-  if (!bytes.ok()) return std::move(bytes).error();
+  if (!bytes.ok()) {
+    if (bytes.error().kind != support::ErrorKind::not_found) return std::move(bytes).error();
+    // An index deleted under a long-lived owner is named as a missing one.
+    return support::Error::not_found("no index at " + support::utf8_lossy(artifact_root.native()) +
+                                     " (run index-sql): " + bytes.error().message);
+  }
   read.stamp.bytes = std::move(bytes).value();
   // Parsed only when it is not the cached summary's file.
   if (!(summary_ && summary_stamp_ && summary_stamp_->size == read.stamp.size &&

@@ -22,7 +22,8 @@ namespace {
 // SQLite's message alone ("unable to open database file", "database or
 // disk is full") names neither the file nor why: where the system said why
 // (a read-only file system, no permission, no space, a file in a folder's
-// place), or the disk is full, the database's path and the reason follow
+// place, a file the user may not write), or the disk is full, the
+// database's path and the reason follow
 // in parentheses. A missing database keeps SQLite's message as it is. A
 // side file (the write-ahead log) that could not be created leaves
 // "no such file" as the last system error: its folder says why.
@@ -46,6 +47,8 @@ std::string file_detail(sqlite3* db, int rc, const char* opened) {
       if (file_errno != ENOENT) err = file_errno;  // a file in a folder's place, say
     } else if (primary != SQLITE_READONLY && ::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0) {
       err = errno;
+    } else if (primary == SQLITE_READONLY && ::access(file, W_OK) != 0) {
+      err = errno;  // opened read-only because the user may not write it
     }
   }
   if (err == 0 && primary != SQLITE_FULL) return {};

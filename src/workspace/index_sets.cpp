@@ -16,6 +16,7 @@
 #include "support/record.h"
 #include "support/text.h"
 #include "residency/residency_activity.h"
+#include "workspace/workspace.h"
 
 namespace workspace {
 
@@ -127,9 +128,21 @@ support::Result<SqlIndexSetReport> index_set_add_sql(const std::filesystem::path
                               input.set_key, support::utf8_lossy(artifact_root.native()), now));
   QUOR_TRY(std::int64_t set_id,
            connection.query_int64(R"sql(SELECT set_id FROM index_sets WHERE set_key = ?1)sql", input.set_key));
-  QUOR_TRY(changed, connection.execute(R"sql(INSERT INTO repo_residency( repo_key, path_prefix, corpus_role, tier, activity_score, updated_at_ms, created_at_ms ) VALUES (?1, ?2, ?3, ?4, 0.0, ?5, ?5) ON CONFLICT(repo_key) DO UPDATE SET path_prefix = excluded.path_prefix, corpus_role = excluded.corpus_role, tier = excluded.tier, updated_at_ms = excluded.updated_at_ms)sql",
-                                       input.member_key, input.root, residency::repo_corpus_role(input.role),
-                                       residency::residency_tier_name(input.tier), now));
+  auto residency_row = connection.execute(R"sql(INSERT INTO repo_residency( repo_key, path_prefix, corpus_role, tier, activity_score, updated_at_ms, created_at_ms ) VALUES (?1, ?2, ?3, ?4, 0.0, ?5, ?5) ON CONFLICT(repo_key) DO UPDATE SET path_prefix = excluded.path_prefix, corpus_role = excluded.corpus_role, tier = excluded.tier, updated_at_ms = excluded.updated_at_ms)sql",
+                                          input.member_key, input.root, residency::repo_corpus_role(input.role),
+                                          residency::residency_tier_name(input.tier), now);
+  if (!residency_row.ok()) {
+    support::Error error = std::move(residency_row).error();
+    // One folder, one repository key: the error names the key holding it.
+    auto holder = connection.query_optional_text(R"sql(SELECT repo_key FROM repo_residency WHERE path_prefix = ?1)sql",
+                                                 input.root);
+    if (error.message.find("repo_residency.path_prefix") != std::string::npos && holder.ok() && *holder) {
+      error.message += " (root " + support::utf8_lossy(input.root) + " is registered as repository " +
+                       support::utf8_lossy(**holder) + "; add the member with --repo-id " +
+                       support::utf8_lossy(**holder) + ")";
+    }
+    return error;
+  }
   QUOR_TRY(std::optional<std::int64_t> repo_id, residency::repo_id_for_key(connection, input.member_key));
   QUOR_TRY(changed,
            connection.execute(R"sql(INSERT INTO repo_members( set_id, repo_id, member_key, root, role, tier, projection, source_policy, bfs_scope, shard_root, active_score, created_at_ms, updated_at_ms ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 0.0, ?11, ?11) ON CONFLICT(set_id, member_key) DO UPDATE SET repo_id = excluded.repo_id, root = excluded.root, role = excluded.role, tier = excluded.tier, projection = excluded.projection, source_policy = excluded.source_policy, bfs_scope = excluded.bfs_scope, shard_root = excluded.shard_root, updated_at_ms = excluded.updated_at_ms)sql",
@@ -147,6 +160,7 @@ support::Result<SqlIndexSetReport> index_set_add_sql(const std::filesystem::path
 support::Result<SqlIndexSetReport> index_set_report_sql(const std::filesystem::path& artifact_root,
                                                         const std::optional<std::string>& set_key) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  QUOR_TRY_STATUS(require_catalog_folder(artifact_root));
   QUOR_TRY(sql_index::Connection connection, residency::open_home_index(artifact_root));
   return index_set_report(connection, set_key);
 }
@@ -155,6 +169,7 @@ support::Result<SqlIndexSetReport> index_set_build_sql(const std::filesystem::pa
                                                        const std::optional<std::string>& set_key,
                                                        std::uint64_t batch_rows) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  QUOR_TRY_STATUS(require_catalog_folder(artifact_root));
   QUOR_TRY(sql_index::Connection connection, residency::open_home_index(artifact_root));
   QUOR_TRY(residency::SqlActivityMaterialization written,
            residency::materialize_activity_scores(connection, std::max<std::uint64_t>(batch_rows, 1)));

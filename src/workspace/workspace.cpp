@@ -94,9 +94,19 @@ std::filesystem::path shard_db_path(const SqlWorkspaceMember& member) {
   return dir / sql_index::artifacts::kSqliteFile;
 }
 
+support::Status require_catalog_folder(const std::filesystem::path& artifact_root) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(artifact_root, ec)) return {};
+  const std::string root = support::utf8_lossy(artifact_root.native());
+  return support::Error::not_found("no workspace catalog at " + root +
+                                   ": no such folder (register a member with index-set-add --artifact-root " + root +
+                                   ")");
+}
+
 support::Result<SqlWorkspaceCatalog> load_workspace_catalog(const std::filesystem::path& artifact_root,
                                                             const std::optional<std::string>& set_key) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
+  QUOR_TRY_STATUS(require_catalog_folder(artifact_root));
   QUOR_TRY(sql_index::Connection connection, residency::open_home_index(artifact_root));
   SqlWorkspaceCatalog catalog;
   catalog.set_key = set_key;

@@ -60,6 +60,10 @@ struct SqlWorkspaceCatalog {
   std::vector<std::string> warnings;
 };
 
+// An artifact root that is no folder holds no catalog: the error names it
+// and the command that registers the first member there.
+support::Status require_catalog_folder(const std::filesystem::path& artifact_root);
+
 // Reads the catalog of one set, or of all sets without a key. Without a key
 // each member key is kept once: the member of the hotter tier (an unknown
 // tier counts as cold), then of the byte-smaller set key. Fails with the

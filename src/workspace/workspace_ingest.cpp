@@ -6,7 +6,9 @@
 #include "index_build/pipeline.h"
 #include "query/runtime.h"
 #include "sql_index/artifacts.h"
+#include "sql_index/index_check.h"
 #include "sql_index/kill_switch.h"
+#include "sql_index/schema.h"
 #include "sql_index/sqlite.h"
 #include "support/record.h"
 #include "workspace/workspace.h"
@@ -52,6 +54,34 @@ bool path_exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
+// Why a finished shard cannot serve its member, or nothing: a summary of
+// another schema version or of another folder (the member moved, or its
+// shard root is another's), or a database that fails the quick check. A
+// summary that does not read vouches for nothing (shards written by other
+// tools carry none); a busy database is no fault of the shard.
+std::optional<std::string> shard_fault(const SqlWorkspaceMember& m, const fs::path& shard) {
+  auto summary = sql_index::artifacts::read_summary(shard.parent_path());
+  if (!summary.ok()) summary = sql_index::SqlSummary{};
+  if (summary->sqlite_schema_version != sql_index::schema::kSqliteSchemaVersion) {
+    return "schema_version:" + std::to_string(summary->sqlite_schema_version);
+  }
+  std::error_code ec;
+  const fs::path root = fs::canonical(m.root, ec);
+  if (!ec && !summary->repo_root_real_path.empty() && root.native() != summary->repo_root_real_path) {
+    return "other_repo:" + summary->repo_root_real_path;
+  }
+  auto db = sql_index::Connection::open(shard, sql_index::OpenMode::read_only);
+  if (!db.ok()) {
+    if (sql_index::index_check::is_damage_error(db.error())) return "sqlite_not_a_database";
+    return std::nullopt;
+  }
+  (void)db->set_busy_timeout(250);
+  auto damage = sql_index::index_check::quick_damage(*db, shard, *summary);
+  if (damage.ok()) return *damage;
+  if (sql_index::index_check::is_damage_error(damage.error())) return "sqlite_malformed";
+  return std::nullopt;
+}
+
 // Indexes one member that is neither skipped by role nor missing its root.
 void index_member(sql_index::Connection& home, const SqlWorkspaceMember& m,
                   const std::optional<std::string>& set_key, std::uint64_t max_files,
@@ -92,9 +122,15 @@ void ingest_member(sql_index::Connection& home, const SqlWorkspaceMember& m, con
     ++report.failed_count;
   } else if (!refresh && path_exists(shard) && path_exists(shard.parent_path() / sql_index::artifacts::kSummaryFile)) {
     // The build writes summary.json last: a shard without it was left
-    // by a build that did not finish.
-    receipt.action = "skipped_fresh";
-    ++report.skipped_count;
+    // by a build that did not finish. A finished one that cannot serve
+    // is built again, and the receipt says why.
+    if (auto fault = shard_fault(m, shard)) {
+      index_member(home, m, set_key, max_files, receipt, report);
+      if (receipt.action == "indexed" && !receipt.warning) receipt.warning = "member_shard_rebuilt:" + *fault;
+    } else {
+      receipt.action = "skipped_fresh";
+      ++report.skipped_count;
+    }
   } else {
     index_member(home, m, set_key, max_files, receipt, report);
   }

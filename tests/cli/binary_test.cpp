@@ -75,7 +75,9 @@ TEST(Binary, MissingHandlerFailsAfterParsing) {
   auto r = run_binary({"patterns-sql", "--artifact-root", "/nonexistent/r"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "sqlite error: unable to open database file\n");
+  EXPECT_EQ(r.err,
+            "no workspace catalog at /nonexistent/r: no such folder (register a member with index-set-add "
+            "--artifact-root /nonexistent/r)\n");
   // The grammar still runs first.
   EXPECT_EQ(run_binary({"patterns-sql"}).exit_code, 2);
 }

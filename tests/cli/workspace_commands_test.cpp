@@ -363,6 +363,32 @@ TEST_F(WorkspaceCommandsBesideDaemon, BadInputGivesClearErrorsOrWarnings) {
   touch_daemon();
 }
 
+// A catalog folder that was never made (a mistyped --artifact-root, say):
+// named with the command that makes it, and nothing created there.
+TEST(WorkspaceCommands, AMissingCatalogFolderIsNamedWithTheCommandThatMakesIt) {
+  TempDir tmp;
+  const std::string art = (tmp / "no-such-home").string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"index-set-report", "--artifact-root", art},
+      {"index-set-build", "--artifact-root", art},
+      {"workspace-ingest-sql", "--artifact-root", art},
+      {"workspace-search-sql", "--artifact-root", art, "--query", "x"},
+      {"workspace-reuse-sql", "--artifact-root", art},
+      {"workspace-dead-code-sql", "--artifact-root", art},
+      {"similar-code-sql", "--artifact-root", art, "--query", "x"},
+      {"patterns-sql", "--artifact-root", art},
+  };
+  for (const auto& args : commands) {
+    auto r = run_binary(args, "", kCleanEnv);
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err, "no workspace catalog at " + art +
+                         ": no such folder (register a member with index-set-add --artifact-root " + art + ")\n")
+        << args[0];
+  }
+  EXPECT_FALSE(fs::exists(art));
+}
+
 TEST(WorkspaceCommands, NotADatabaseIsAClearErrorForAllFive) {
   TempDir tmp;
   fs::path art = tmp / "art";

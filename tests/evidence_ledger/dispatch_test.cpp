@@ -57,12 +57,30 @@ TEST_F(DispatchTest, PayloadsOfEveryJsonTypeAnswerCleanly) {
   }
 }
 
-TEST_F(DispatchTest, ALedgerThatIsNotADatabase) {
-  test_support::write_file(ledger(), std::string(4096, 'x'));
-  for (const char* op : kOps) {
-    EXPECT_EQ(err(op, "{}"), "open evidence ledger db failed: file is not a database") << op;
+TEST_F(DispatchTest, ADamagedLedgerIsNamedAndLeftAsItIs) {
+  // A ledger with rows on many pages, then cut short.
+  for (int i = 0; i < 200; ++i) {
+    ok("record_trial_event", R"({"kind":"agent_trial","event":{"trialId":"t)" + std::to_string(i) +
+                                 R"(","hypothesis":")" + std::string(300, 'h') +
+                                 R"(","decision":"d","scopePolicyHash":"S","repoEpoch":"E"}})");
   }
-  EXPECT_EQ(test_support::read_file(ledger()), std::string(4096, 'x'));
+  const std::string whole = test_support::read_file(ledger());
+  const std::string named = " (damaged ledger at " + ledger().string() +
+                            ": move it aside and the next write starts a new ledger)";
+  struct Case {
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {std::string(4096, 'x'), "open evidence ledger db failed: file is not a database" + named},
+      {whole.substr(0, whole.size() / 3), "open evidence ledger db failed: database disk image is malformed" + named},
+  };
+  for (const auto& c : cases) {
+    test_support::write_file(ledger(), c.bytes);
+    for (const char* op : kOps) {
+      EXPECT_EQ(err(op, "{}"), c.error) << op;
+    }
+    EXPECT_EQ(test_support::read_file(ledger()), c.bytes);
+  }
 }
 
 TEST_F(DispatchTest, AnArtifactRootThatIsAFile) {

@@ -154,6 +154,9 @@ TEST_F(RuntimeTest, SummaryErrorsLeaveTheCacheAsItWas) {
   auto missing = runtime.cached_summary(root, timings);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().kind, support::ErrorKind::not_found);
+  // Named as a one-shot query names it, with the command that builds one.
+  EXPECT_EQ(missing.error().message.rfind("no index at " + root.string() + " (run index-sql): ", 0), 0u)
+      << missing.error().message;
   EXPECT_EQ(runtime.cache_epoch(), digest('e'));
 
   test_support::write_file(root / "summary.json", "{\"kind\": 3");

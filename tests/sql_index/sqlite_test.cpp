@@ -1,8 +1,11 @@
 #include "sql_index/sqlite.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -194,6 +197,44 @@ TEST(Sqlite, OpenModes) {
   auto write = ro->exec("INSERT INTO t VALUES (1)");
   ASSERT_FALSE(write.ok());
   EXPECT_EQ(write.error().message, "sqlite error: attempt to write a readonly database");
+
+  // A file the user may not write opens read-only: a write names it and why
+  // (as root, the check runs in a child that gave up root).
+  std::filesystem::permissions(dir.path, std::filesystem::perms::all);
+  std::filesystem::permissions(dir / "db.sqlite", std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::group_read |
+                                                      std::filesystem::perms::others_read);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(1);
+    // A temporary folder the other user cannot reach leaves nothing to check.
+    std::string message = "unreachable";
+    if (::access((dir / "db.sqlite").c_str(), R_OK) == 0) {
+      message = "opened";
+      if (auto locked = Connection::open(dir / "db.sqlite", OpenMode::read_write); locked.ok()) {
+        auto denied = locked->exec("INSERT INTO t VALUES (1)");
+        message = denied.ok() ? "written" : denied.error().message;
+      }
+    }
+    const bool sent = ::write(pipe_fds[1], message.data(), message.size()) == static_cast<ssize_t>(message.size());
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string denied;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) denied.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (denied != "unreachable") {
+    EXPECT_EQ(denied, "sqlite error: attempt to write a readonly database (" + (dir / "db.sqlite").string() +
+                          ": Permission denied)");
+  }
+  std::filesystem::permissions(dir / "db.sqlite", std::filesystem::perms::owner_all);
 
   // A file in a folder's place: the message names the database and why.
   test_support::write_file(dir / "plain", "x");

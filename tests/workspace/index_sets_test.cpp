@@ -179,7 +179,9 @@ TEST(IndexSets, FailuresAreClearAndLeaveNoMember) {
   ASSERT_TRUE(index_set_add_sql(art, member_input("main", "web", "/w", residency::SqlRepoRole::product)).ok());
   auto taken = index_set_add_sql(art, member_input("main", "site", "/w", residency::SqlRepoRole::product));
   ASSERT_FALSE(taken.ok());
-  EXPECT_EQ(taken.error().message, "sqlite error: UNIQUE constraint failed: repo_residency.path_prefix");
+  EXPECT_EQ(taken.error().message,
+            "sqlite error: UNIQUE constraint failed: repo_residency.path_prefix (root /w is registered as repository "
+            "web; add the member with --repo-id web)");
   auto report = index_set_report_sql(art, std::string("main"));
   EXPECT_EQ(report->member_count, 1u);
 

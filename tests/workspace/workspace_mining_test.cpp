@@ -424,7 +424,7 @@ TEST(WorkspaceMining, SimilarCodeAndReuseAcrossTwoHotMembers) {
   // Outcomes of members that cannot be read.
   fs::create_directories(w.dir / "bad" / "code-index.sqlite");  // exists, does not open
   write_file(w.dir / "bad/summary.json", "{}");
-  fs::create_directories(w.dir / "stale");
+  // Its root is gone, so the ingest before the mining cannot build it again.
   write_file(w.dir / "shards/stale/code-index.sqlite", "not a database, but long enough to be read as a header");
   write_file(w.dir / "shards/stale/summary.json", "{}");
   w.add("stale", residency::SqlRepoRole::product, residency::SqlResidencyTier::hot, true);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,55 @@ TEST(WorkspaceIngest, OutcomesFreshnessRefreshAndShardRoot) {
   auto one = w.ingest(true, std::string("shd"));
   ASSERT_EQ(one.members.size(), 1u);
   EXPECT_EQ(one.members[0].action, "indexed");
+}
+
+// A finished shard that is damaged, of another schema version or of
+// another folder is never skipped as fresh: it is built again, and the
+// receipt says why; the rebuilt shard is fresh on the next ingest.
+TEST(WorkspaceIngest, AFinishedShardThatCannotServeIsBuiltAgain) {
+  Workspace w;
+  write_repo(w.dir / "app", "app");
+  w.add("app", residency::SqlRepoRole::product, residency::SqlResidencyTier::hot);
+  ASSERT_EQ(receipt(w.ingest(), "app")->action, "indexed");
+  const fs::path shard = w.dir / "app/.quor/zero-rirudoraruvu";
+  auto replace = [](const fs::path& file, const std::string& from, const std::string& to) {
+    std::string text = test_support::read_file(file);
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    write_file(file, text.replace(at, from.size(), to));
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> damage;
+    std::string warning_start;
+  } cases[] = {
+      {"truncated", [&] { fs::resize_file(shard / "code-index.sqlite", fs::file_size(shard / "code-index.sqlite") / 3); },
+       "member_shard_rebuilt:sqlite_truncated:"},
+      {"not a database", [&] { write_file(shard / "code-index.sqlite", std::string(8192, 'x')); },
+       "member_shard_rebuilt:sqlite_not_a_database"},
+      {"older version",
+       [&] { replace(shard / "summary.json", R"("sqliteSchemaVersion":6)", R"("sqliteSchemaVersion":5)"); },
+       "member_shard_rebuilt:schema_version:5"},
+      // The member's folder moved with its shard and was registered again.
+      {"moved",
+       [&] {
+         fs::copy(w.dir / "app", w.dir / "moved", fs::copy_options::recursive);
+         auto m = member_input("s", "app", (w.dir / "moved").string(), residency::SqlRepoRole::product,
+                               residency::SqlResidencyTier::hot);
+         m.projection = residency::SqlMemberProjection::full;
+         ASSERT_TRUE(index_set_add_sql(w.art, m).ok());
+       },
+       "member_shard_rebuilt:other_repo:" + fs::canonical(w.dir / "app").string()},
+  };
+  for (const auto& c : cases) {
+    c.damage();
+    auto rebuilt = w.ingest();
+    ASSERT_TRUE(receipt(rebuilt, "app")) << c.name;
+    EXPECT_EQ(receipt(rebuilt, "app")->action, "indexed") << c.name;
+    EXPECT_TRUE(receipt(rebuilt, "app")->warning.value_or("").starts_with(c.warning_start))
+        << c.name << ": " << receipt(rebuilt, "app")->warning.value_or("");
+    EXPECT_EQ(receipt(w.ingest(), "app")->action, "skipped_fresh") << c.name;
+  }
 }
 
 TEST(WorkspaceIngest, ProjectionChoosesTheBuildAndAVanishedRootFails) {
