@@ -355,24 +355,6 @@ std::vector<std::string> markdown_link_targets(std::string_view content) {
 
 namespace {
 
-// The quoted text at the start of `rest` (after blanks), when it is a
-// relative path: `'./x'`, `"../x.js"`, or a template without `${`.
-std::optional<std::string_view> relative_literal(std::string_view rest, std::size_t& length) {
-  std::size_t at = 0;
-  while (at < rest.size() && std::isspace(static_cast<unsigned char>(rest[at]))) ++at;
-  if (at >= rest.size() || (rest[at] != '\'' && rest[at] != '"' && rest[at] != '`')) return std::nullopt;
-  const char quote = rest[at];
-  const std::size_t close = rest.find(quote, at + 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  const std::string_view literal = rest.substr(at + 1, close - at - 1);
-  if (!literal.starts_with("./") && !literal.starts_with("../")) return std::nullopt;
-  if (literal.find_first_of("\n\\") != std::string_view::npos || literal.find("${") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  length = close + 1;
-  return literal;
-}
-
 // The text of a plain quoted literal at the start of `rest` (after blanks):
 // no escape, line break or `${` inside.
 std::optional<std::string_view> plain_literal(std::string_view rest, std::size_t& length) {
@@ -388,6 +370,14 @@ std::optional<std::string_view> plain_literal(std::string_view rest, std::size_t
     return std::nullopt;
   }
   length = close + 1;
+  return literal;
+}
+
+// The quoted text at the start of `rest` (after blanks), when it is a
+// relative path: `'./x'`, `"../x.js"`, or a template without `${`.
+std::optional<std::string_view> relative_literal(std::string_view rest, std::size_t& length) {
+  const auto literal = plain_literal(rest, length);
+  if (!literal || (!literal->starts_with("./") && !literal->starts_with("../"))) return std::nullopt;
   return literal;
 }
 

@@ -984,6 +984,22 @@ nodes_and_classes(const graph::ParsedFile& parsed) {
   return out;
 }
 
+// The bases named in the heads of the classes around the edge's source,
+// asked for `name`.
+void ask_enclosing_class_bases(const std::unordered_map<std::string_view, const graph::CodeNode*>& node_by_key,
+                               const std::vector<const graph::CodeNode*>& classes, const graph::CodeEdge& edge,
+                               std::string_view name, ContextReads& reads) {
+  const auto source = node_by_key.find(edge.source_node_key);
+  if (source == node_by_key.end()) return;
+  for (const graph::CodeNode* c : classes) {
+    if (c->start_line > source->second->start_line || c->end_line < source->second->end_line) continue;
+    const std::string& head = !c->head.empty() ? c->head : c->signature.value_or(std::string());
+    for (std::string& base : bases_in_signature(c->language, c->name, head)) {
+      reads.called_on_type[std::move(base)].emplace(name);
+    }
+  }
+}
+
 // java `super.m()`, python `super().m()`, and a java bare call, which
 // reaches what the classes around it inherit: the bases the enclosing
 // classes' heads name, asked for the names called on them.
@@ -997,15 +1013,7 @@ void ask_super_bases(const graph::ParsedFile& parsed, ContextReads& reads) {
     if (parts.name.empty() || !(bare_java || parts.qualifier == "super" || parts.qualifier.starts_with("super("))) {
       continue;
     }
-    const auto source = node_by_key.find(edge.source_node_key);
-    if (source == node_by_key.end()) continue;
-    for (const graph::CodeNode* c : classes) {
-      if (c->start_line > source->second->start_line || c->end_line < source->second->end_line) continue;
-      const std::string& head = !c->head.empty() ? c->head : c->signature.value_or(std::string());
-      for (std::string& base : bases_in_signature(c->language, c->name, head)) {
-        reads.called_on_type[std::move(base)].emplace(parts.name);
-      }
-    }
+    ask_enclosing_class_bases(node_by_key, classes, edge, parts.name, reads);
   }
 }
 
@@ -1165,15 +1173,7 @@ std::map<std::string, std::set<std::string>> ask_python_attribute_bases(const gr
     const CalleeParts parts = split_callee(edge.target_ref);
     if (parts.name.empty() || parts.separator != "." || !parts.qualifier.starts_with("self.")) continue;
     out[std::string(parts.qualifier.substr(5))].emplace(parts.name);
-    const auto source = node_by_key.find(edge.source_node_key);
-    if (source == node_by_key.end()) continue;
-    for (const graph::CodeNode* c : classes) {
-      if (c->start_line > source->second->start_line || c->end_line < source->second->end_line) continue;
-      const std::string& head = !c->head.empty() ? c->head : c->signature.value_or(std::string());
-      for (std::string& base : bases_in_signature(c->language, c->name, head)) {
-        reads.called_on_type[std::move(base)].emplace(parts.name);
-      }
-    }
+    ask_enclosing_class_bases(node_by_key, classes, edge, parts.name, reads);
   }
   return out;
 }
