@@ -71,9 +71,8 @@ support::Result<DerivedWarmupReceipt> warm_sql_derived(const std::filesystem::pa
                                                        bool symbol_terms) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
   QUOR_TRY(const std::filesystem::path canonical, graph::canonical_repo_folder(repo_root));
-  std::error_code ec;
-  std::filesystem::create_directories(artifact_root, ec);
-  if (ec) return support::Error::from_errno(ec.value(), support::utf8_lossy(artifact_root.native()));
+  // Opening a missing database would leave an empty one behind.
+  QUOR_TRY_STATUS(sql_index::artifacts::require_index_database(artifact_root));
   const std::filesystem::path sqlite_path = artifact_root / sql_index::artifacts::kSqliteFile;
   const std::filesystem::path wal_path = sqlite_path.native() + "-wal";
 

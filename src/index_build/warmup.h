@@ -47,7 +47,9 @@ struct DerivedWarmupReceipt {
 support::json::Value to_json(const DerivedWarmupReceipt& receipt);
 
 // Materializes the requested tables on code-index.sqlite of the artifact
-// root (the schema is not applied). Never rewrites summary.json.
+// root (the schema is not applied). Never rewrites summary.json. An
+// artifact root without an index fails as `require_index_database` and is
+// left as it was.
 support::Result<DerivedWarmupReceipt> warm_sql_derived(const std::filesystem::path& repo_root,
                                                        const std::filesystem::path& artifact_root, bool edge_ranks,
                                                        bool symbol_terms);

@@ -283,10 +283,14 @@ support::Result<SqlQueryRuntime::SummaryRead> SqlQueryRuntime::read_summary_file
   if (ec) read.stamp.modified = {};
   auto bytes = graph::read_file_bytes(file);
   if (!bytes.ok()) {
-    if (bytes.error().kind != support::ErrorKind::not_found) return std::move(bytes).error();
+    support::Error error = std::move(bytes).error();
+    if (error.kind != support::ErrorKind::not_found) {
+      error.message = support::utf8_lossy(file.native()) + ": " + error.message;
+      return error;
+    }
     // An index deleted under a long-lived owner is named as a missing one.
     return support::Error::not_found("no index at " + support::utf8_lossy(artifact_root.native()) +
-                                     " (run index-sql): " + bytes.error().message);
+                                     " (run index-sql): " + error.message);
   }
   read.stamp.bytes = std::move(bytes).value();
   // Parsed only when it is not the cached summary's file.

@@ -251,10 +251,15 @@ support::Result<sql_index::Connection> open_home_index(const std::filesystem::pa
   return connection;
 }
 
+support::Result<sql_index::Connection> open_indexed_home(const std::filesystem::path& artifact_root) {
+  QUOR_TRY_STATUS(sql_index::artifacts::require_index_database(artifact_root));
+  return open_home_index(artifact_root);
+}
+
 support::Result<SqlResidencyReport> residency_sql(const std::filesystem::path& artifact_root,
                                                   const SqlResidencyOptions& residency, SqlResidencyTrigger trigger) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
-  QUOR_TRY(sql_index::Connection connection, open_home_index(artifact_root));
+  QUOR_TRY(sql_index::Connection connection, open_indexed_home(artifact_root));
   return maintain_resident_set(connection, {}, residency, trigger);
 }
 

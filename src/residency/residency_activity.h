@@ -73,10 +73,16 @@ support::Result<SqlActivityMaterialization> materialize_activity_scores(sql_inde
 // Does not consult the kill switch; its callers do first.
 support::Result<sql_index::Connection> open_home_index(const std::filesystem::path& artifact_root);
 
+// `open_home_index` of an artifact root that holds an index: a missing or
+// empty code-index.sqlite is "no index at {artifact root} (run index-sql):
+// ..." and is not created (an empty database would answer for the index
+// with nothing in it).
+support::Result<sql_index::Connection> open_indexed_home(const std::filesystem::path& artifact_root);
+
 // One residency pass over code-index.sqlite of the artifact root: fails
 // with the kill-switch error before opening anything; opens the database
-// read-write (creating the file, not the directory), applies the schema
-// and runs `maintain_resident_set`.
+// with `open_indexed_home`, applies the schema and runs
+// `maintain_resident_set`.
 support::Result<SqlResidencyReport> residency_sql(const std::filesystem::path& artifact_root,
                                                   const SqlResidencyOptions& residency, SqlResidencyTrigger trigger);
 

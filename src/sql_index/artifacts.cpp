@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <system_error>
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -53,15 +54,38 @@ support::Result<SqlSummary> read_summary(const std::filesystem::path& artifact_r
   std::filesystem::path path = artifact_root / kSummaryFile;
   auto read = graph::read_file_bytes(path);
   if (!read.ok()) {
-    if (read.error().kind != support::ErrorKind::not_found) return std::move(read).error();
-    return support::Error::not_found("no index at " + path_text(artifact_root) +
-                                     " (run index-sql): " + read.error().message);
+    support::Error error = std::move(read).error();
+    if (error.kind != support::ErrorKind::not_found) {
+      error.message = path_text(path) + ": " + error.message;
+      return error;
+    }
+    return support::Error::not_found("no index at " + path_text(artifact_root) + " (run index-sql): " + error.message);
   }
   return parse_summary(path, read.value());
 }
 
+support::Status require_index_database(const std::filesystem::path& artifact_root) {
+  const std::filesystem::path database = artifact_root / kSqliteFile;
+  auto no_index = [&](const std::string& why) {
+    return support::Error::not_found("no index at " + path_text(artifact_root) + " (run index-sql): " +
+                                     path_text(database) + ": " + why);
+  };
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(database, ec);
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
+    return no_index(support::Error::from_errno(ec.value()).message);
+  }
+  if (ec) return support::Error::from_errno(ec.value(), path_text(database));
+  if (size > 0) return {};
+  const std::uintmax_t wal = std::filesystem::file_size(database.native() + "-wal", ec);
+  if (!ec && wal > 0) return {};
+  return no_index("empty file");
+}
+
 support::Result<SqlSummary> parse_summary(const std::filesystem::path& path, std::string_view text) {
-  if (!support::is_valid_utf8(text)) return support::Error::invalid_data("stream did not contain valid UTF-8");
+  if (!support::is_valid_utf8(text)) {
+    return support::Error::invalid_data(path_text(path) + ": stream did not contain valid UTF-8");
+  }
   auto summary = json::read_json(text, read_sql_summary);
   if (!summary.ok()) {
     return support::Error::invalid_data("invalid sql summary json at " + path_text(path) + ": " +

@@ -55,10 +55,17 @@ struct SummaryWriteInput {
 // ---- reading ---------------------------------------------------------------
 
 // summary.json of the artifact root. A missing file is not found "no index
-// at {artifact root} (run index-sql): {e}"; other read errors pass through
-// unchanged; text that is not a summary gives invalid data "invalid sql
-// summary json at {path}: {reader message}".
+// at {artifact root} (run index-sql): {e}"; other read errors name the file,
+// "{artifact root}/summary.json: {e}"; text that is not a summary gives
+// invalid data "invalid sql summary json at {path}: {reader message}".
 support::Result<SqlSummary> read_summary(const std::filesystem::path& artifact_root);
+
+// code-index.sqlite of the artifact root exists and holds something. A
+// missing file, or an empty one that an earlier open left behind (with no
+// write-ahead log that could hold its pages), is not found "no index at
+// {artifact root} (run index-sql): {database}: {e}"; a file that cannot be
+// looked at gives that error with its path. Nothing is created.
+support::Status require_index_database(const std::filesystem::path& artifact_root);
 
 // The bytes of summary.json (read by the caller from `path`) as a summary,
 // with the errors of `read_summary` for text that is not one.

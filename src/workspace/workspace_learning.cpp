@@ -157,7 +157,7 @@ support::Result<SqlRecordActivityReport> record_activity_sql(const std::filesyst
   report.event_kind = input.event_kind;
   report.repo_key = input.repo_key;
   report.path = input.path;
-  QUOR_TRY(sql_index::Connection connection, residency::open_home_index(artifact_root));
+  QUOR_TRY(sql_index::Connection connection, residency::open_indexed_home(artifact_root));
   QUOR_TRY_STATUS(record_activity_on(connection, input, report));
   if (report.recorded) {
     auto written = residency::materialize_activity_scores(connection, kScoreRowLimit);
@@ -480,7 +480,7 @@ support::Result<std::string> write_memory_objects_file(const fs::path& artifact,
 support::Result<SqlMemoryExtractReport> memory_extract_sql(const fs::path& artifact_root, std::uint64_t limit) {
   QUOR_TRY_STATUS(sql_index::require_sql_enabled());
   std::uint64_t bounded = clamp_limit(limit, 5000);
-  QUOR_TRY(sql_index::Connection home, residency::open_home_index(artifact_root));
+  QUOR_TRY(sql_index::Connection home, residency::open_indexed_home(artifact_root));
   std::int64_t now = residency::current_ms_i64();
 
   SqlMemoryExtractReport report;

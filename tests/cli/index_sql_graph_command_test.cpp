@@ -138,7 +138,9 @@ TEST(WarmupSqlCommand, FailuresPrintTheErrorOnly) {
   auto r = run_binary({"warmup-sql", "--repo", repo.root.string(), "--candidates"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "sqlite error: no such table: edges\n");
+  const std::string root = repo.artifacts.string();
+  EXPECT_EQ(r.err, "no index at " + root + " (run index-sql): " + root +
+                       "/code-index.sqlite: No such file or directory (os error 2)\n");
   auto disabled = run_binary({"warmup-sql", "--repo", repo.root.string()}, "", {"QUOR_SQL_CODE_INTELLIGENCE_DISABLED=on"});
   EXPECT_EQ(disabled.exit_code, 1);
   EXPECT_EQ(disabled.err, "QUOR_SQL_CODE_INTELLIGENCE_DISABLED disables SQL code intelligence\n");

@@ -71,6 +71,17 @@ TEST(Mistakes, EachIsNamedWithItsFix) {
       {{"impact-sql", "--repo", "{never}", "--changed-path", "lib/a.js"}, 1,
        "no index at {never}/.quor/zero-rirudoraruvu (run index-sql): ", ""},
       {{"status-sql", "--repo", "{never}"}, 1, "no index at {never}/.quor/zero-rirudoraruvu (run index-sql): ", ""},
+      // An artifact folder without a database: opening one would answer
+      // for an index with nothing in it.
+      {{"residency-sql", "--repo", "{repo}", "--artifact-root", "{never}"}, 1,
+       "no index at {never} (run index-sql): {never}/code-index.sqlite: No such file or directory", ""},
+      {{"record-activity-sql", "--artifact-root", "{never}", "--event-kind", "opened", "--path", "lib/a.js"}, 1,
+       "no index at {never} (run index-sql): {never}/code-index.sqlite: No such file or directory", ""},
+      {{"memory-extract-sql", "--repo", "{repo}", "--artifact-root", "{never}"}, 1,
+       "no index at {never} (run index-sql): {never}/code-index.sqlite: No such file or directory", ""},
+      {{"warmup-sql", "--repo", "{never}"}, 1,
+       "no index at {never}/.quor/zero-rirudoraruvu (run index-sql): "
+       "{never}/.quor/zero-rirudoraruvu/code-index.sqlite: No such file or directory", ""},
       {{"query-symbols-sql", "--repo", "{copy}", "--query", "alpha"}, 1,
        "artifacts_belong_to_other_repo:{repo} (the index at {copy}/.quor/zero-rirudoraruvu was built for that "
        "folder; run index-sql --repo {copy} to index this one)\n",
@@ -125,6 +136,8 @@ TEST(Mistakes, EachIsNamedWithItsFix) {
   }
   // A socket left behind by the refused daemon would read as a stale server.
   EXPECT_FALSE(fs::exists(fx.never / "d.sock"));
+  // Nothing was created where there is no index.
+  EXPECT_TRUE(fs::is_empty(fx.never));
 }
 
 TEST(Mistakes, KnownSeedsGiveNoWarning) {

@@ -139,7 +139,9 @@ TEST(ResidencySqlCommand, ManualReportPassAfterIndexing) {
   auto missing = run_binary({"residency-sql", "--repo", (empty / "nothing").string()}, "", kCleanEnv);
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "sqlite error: unable to open database file\n");
+  const std::string root = (empty / "nothing/.quor/zero-rirudoraruvu").string();
+  EXPECT_EQ(missing.err, "no index at " + root + " (run index-sql): " + root +
+                             "/code-index.sqlite: No such file or directory (os error 2)\n");
 }
 
 TEST(ResidencySqlCommand, BackfillWarnsOnceForARepositoryPrefixHeldByAMember) {

@@ -33,7 +33,8 @@ std::string warnings(const json::Value& v) { return json::to_compact(*v.find("wa
 
 TEST(WorkspaceLearningCommands, MemoryExtractUsesTheRepositoryArtifactRoot) {
   TempDir dir;
-  fs::create_directories(dir / "repo/.quor/zero-rirudoraruvu");
+  write_file(dir / "repo/src/a.ts", "export function a() { return 1; }\n");
+  ASSERT_EQ(run_binary({"index-sql", "--repo", (dir / "repo").string()}, "", kEnv).exit_code, 0);
   json::Value v =
       ok_json(run_binary({"memory-extract-sql", "--repo", (dir / "repo").string(), "--limit", "0"}, "", kEnv));
   EXPECT_EQ(v.find("op")->as_string(), "memory_extract");

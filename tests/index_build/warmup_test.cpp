@@ -67,11 +67,24 @@ TEST(Warmup, SymbolTermsOnly) {
 
 TEST(Warmup, Errors) {
   test_support::TempDir dir;
-  // A new artifact root is created; the empty database has no tables.
-  auto missing = index_build::warm_sql_derived(dir.path, dir / "art", true, false);
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message, "sqlite error: no such table: edges");
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "art"));
+  // No index: neither a missing database nor an empty one an earlier open
+  // left is created or taken for a damaged index.
+  test_support::write_file(dir / "leftover/code-index.sqlite", "");
+  const struct {
+    std::string root;
+    std::string detail;
+  } no_index[] = {{"art", "No such file or directory (os error 2)"}, {"leftover", "empty file"}};
+  for (const auto& c : no_index) {
+    const std::filesystem::path root = dir / c.root;
+    auto missing = index_build::warm_sql_derived(dir.path, root, true, true);
+    ASSERT_FALSE(missing.ok()) << c.root;
+    EXPECT_EQ(missing.error().kind, support::ErrorKind::not_found);
+    EXPECT_EQ(missing.error().message, "no index at " + root.string() + " (run index-sql): " + root.string() +
+                                           "/code-index.sqlite: " + c.detail);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "art"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "leftover/code-index.sqlite"), 0u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "leftover"), {}), 1);
 
   auto no_repo = index_build::warm_sql_derived(dir / "nope", dir / "art2", true, false);
   ASSERT_FALSE(no_repo.ok());

@@ -167,6 +167,14 @@ TEST_F(RuntimeTest, SummaryErrorsLeaveTheCacheAsItWas) {
       << corrupt.error().message;
   EXPECT_EQ(runtime.cache_epoch(), digest('e'));
 
+  fs::remove(root / "summary.json");
+  fs::create_directory(root / "summary.json");
+  auto unreadable = runtime.cached_summary(root, timings);
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error().message.rfind((root / "summary.json").string() + ": ", 0), 0u)
+      << unreadable.error().message;
+  fs::remove(root / "summary.json");
+
   fs::rename(root / "kept.json", root / "summary.json");
   Round back = round(root);
   EXPECT_TRUE(back.reused);

@@ -154,12 +154,19 @@ TEST(Summary, BadSummaryFilesFailWithThePath) {
   auto nul = artifacts::read_summary(dir.path);
   ASSERT_FALSE(nul.ok());
   EXPECT_EQ(nul.error().message.rfind(prefix, 0), 0u) << nul.error().message;
-  // Text that is not UTF-8 is a read error, returned without the prefix.
+  // Text that is not UTF-8 and a file that does not read: named by path.
   test_support::write_file(dir / "summary.json", "{\"kind\":\"\xff\"}");
   auto not_utf8 = artifacts::read_summary(dir.path);
   ASSERT_FALSE(not_utf8.ok());
   EXPECT_EQ(not_utf8.error().kind, support::ErrorKind::invalid_data);
-  EXPECT_EQ(not_utf8.error().message, "stream did not contain valid UTF-8");
+  EXPECT_EQ(not_utf8.error().message, (dir / "summary.json").string() + ": stream did not contain valid UTF-8");
+  fs::remove(dir / "summary.json");
+  fs::create_directory(dir / "summary.json");
+  auto unreadable = artifacts::read_summary(dir.path);
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_NE(unreadable.error().kind, support::ErrorKind::not_found);
+  EXPECT_EQ(unreadable.error().message.rfind((dir / "summary.json").string() + ": ", 0), 0u)
+      << unreadable.error().message;
   fs::remove(dir / "summary.json");
   auto missing = artifacts::read_summary(dir.path);
   ASSERT_FALSE(missing.ok());
