@@ -7,6 +7,7 @@
 #include "graph/utilities.h"
 
 #include <fcntl.h>
+#include <signal.h>
 // The low-level digest calls need no provider: nothing of OpenSSL's
 // configuration is loaded, which would cost every short command its start.
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -407,6 +408,49 @@ Result<std::string> write_bytes_atomically_with_durability(const std::filesystem
   if (::rename(tmp.c_str(), target.c_str()) != 0) return failed(Error::from_errno(errno, utf8_lossy(target.native())));
   if (durable) QUOR_TRY_STATUS(sync_parent_dir(*parent));
   return digest;
+}
+
+namespace {
+
+// The decimal number that makes up all of `text`, if any.
+std::optional<long> whole_number(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  long n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+bool process_alive(long pid) {
+  if (pid <= 0) return false;
+  if (pid == static_cast<long>(::getpid())) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+void remove_dead_writers_temporaries(const std::filesystem::path& directory,
+                                     const std::function<bool(std::string_view name)>& ours) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(directory, ec);
+  if (ec) return;
+  for (const std::filesystem::directory_entry& entry : it) {
+    const std::string file = entry.path().filename().string();
+    // ".{name}.tmp.{pid}.{nanos}"
+    const std::size_t nanos_dot = file.rfind('.');
+    if (file.size() < 2 || file[0] != '.' || nanos_dot == std::string::npos || nanos_dot == 0) continue;
+    const std::size_t pid_dot = file.rfind('.', nanos_dot - 1);
+    if (pid_dot == std::string::npos || pid_dot < 5) continue;
+    const std::string_view view(file);
+    if (view.substr(pid_dot - 4, 4) != ".tmp" || !whole_number(view.substr(nanos_dot + 1))) continue;
+    std::optional<long> pid = whole_number(view.substr(pid_dot + 1, nanos_dot - pid_dot - 1));
+    const std::string_view name = view.substr(1, pid_dot - 5);
+    if (!pid || name.empty() || !ours(name) || process_alive(*pid)) continue;
+    if (!entry.is_regular_file(ec) || ec) continue;
+    std::filesystem::remove(entry.path(), ec);
+  }
 }
 
 Result<std::string> write_json_atomically_with_durability(const std::filesystem::path& target,

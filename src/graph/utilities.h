@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,16 @@ support::Status sync_parent_dir(const std::filesystem::path& dir);
 // write leaves the target unchanged.
 support::Result<std::string> write_bytes_atomically_with_durability(const std::filesystem::path& target,
                                                                     std::string_view bytes, bool durable);
+
+// Removes from `directory` the temporaries of the atomic write above whose
+// writer died before its rename: ".{name}.tmp.{pid}.{nanos}" where `ours`
+// accepts the name and no process `pid` exists. Nothing else is touched;
+// a directory or file that cannot be read or removed is left as it is.
+void remove_dead_writers_temporaries(const std::filesystem::path& directory,
+                                     const std::function<bool(std::string_view name)>& ours);
+
+// Whether a process with this id exists (one of another user counts).
+bool process_alive(long pid);
 
 // The value written as compact JSON (declared key order, no final newline).
 support::Result<std::string> write_json_atomically_with_durability(const std::filesystem::path& target,

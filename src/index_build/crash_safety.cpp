@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "graph/utilities.h"
 #include "sql_index/artifacts.h"
 #include "sql_index/index_check.h"
 #include "support/text.h"
@@ -59,11 +60,7 @@ void fault_point([[maybe_unused]] std::string_view name) {
 #endif
 }
 
-bool process_alive(long pid) {
-  if (pid <= 0) return false;
-  if (pid == static_cast<long>(::getpid())) return true;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
+bool process_alive(long pid) { return graph::process_alive(pid); }
 
 fs::path temporary_database_path(const fs::path& artifact_root) {
   return artifact_root / (std::string(kTemporaryDatabasePrefix) + std::to_string(::getpid()));

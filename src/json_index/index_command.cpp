@@ -418,12 +418,30 @@ support::Status write_cache_summary(const RunState& s, bool complete, const std:
   return {};
 }
 
+// The temporaries that runs killed before their renames left beside the
+// cache, its sidecars and its lookup shards. A live writer's are kept.
+void remove_dead_runs_temporaries(const fs::path& cache_path) {
+  const fs::path names[] = {cache_path,
+                            summary_path_for_cache(cache_path),
+                            file_manifest_path_for_cache(cache_path),
+                            query_path_for_cache(cache_path),
+                            query_lookup_path_for_cache(cache_path)};
+  const fs::path folder = cache_path.has_parent_path() ? cache_path.parent_path() : fs::path(".");
+  graph::remove_dead_writers_temporaries(folder, [&](std::string_view name) {
+    return std::any_of(std::begin(names), std::end(names),
+                       [&](const fs::path& p) { return p.filename().native() == name; });
+  });
+  graph::remove_dead_writers_temporaries(query_lookup_shard_dir_for_cache(cache_path),
+                                         [](std::string_view name) { return name.ends_with(".json.zst"); });
+}
+
 // Writes the cache, the file manifest, the lookup shards, the lookup file,
 // the query file and the summary, and records them in the run's cache
 // report; the coverage gets the manifest's digest and entry count.
 support::Status write_cache_artifacts(RunState& s, graph::FileCandidateScan& scan, bool complete, Gathered& g,
                                       graph::CoverageReport& coverage) {
   const fs::path& cache_path = *s.cache_path;
+  remove_dead_runs_temporaries(cache_path);
   // The header written is always the fixed one, never the one read.
   IndexCacheFile written = empty_index_cache();
   written.repo_root_real_path = root_text(s.root);

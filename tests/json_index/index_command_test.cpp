@@ -3,6 +3,8 @@
 #include "json_index/index_command.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "json_index/summary_file.h"
 #include "repo_fixture.h"
@@ -142,6 +144,45 @@ TEST(IndexCommand, WriteTwiceReusesEveryFileWithoutReadingIt) {
   EXPECT_EQ(json::to_compact(*manifest->find("stats")->find("byKind")),
             R"({"supported_source":3,"unsupported_language":1})");
   EXPECT_EQ(json::to_compact(*manifest->find("stats")->find("byExtension")), R"({"go":1,"md":1,"py":1,"rs":1})");
+}
+
+TEST(IndexCommand, AWriteRemovesWhatInterruptedWritersLeft) {
+  Repo repo;
+  three_sources(repo);
+  // The id of a process that has ended.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child);
+  const std::string live = std::to_string(::getpid());
+  const fs::path out = repo.cache.parent_path();
+  const fs::path shards = query_lookup_shard_dir_for_cache(repo.cache);
+  const fs::path removed[] = {
+      out / (".index-cache.json.tmp." + dead + ".17"),
+      out / (".index-cache.summary.json.tmp." + dead + ".18"),
+      out / (".index-cache.files.json.tmp." + dead + ".19"),
+      out / (".index-cache.query.json.tmp." + dead + ".20"),
+      out / (".index-cache.lookup.json.tmp." + dead + ".21"),
+      shards / (".03.json.zst.tmp." + dead + ".22"),
+  };
+  const fs::path kept[] = {
+      out / (".index-cache.json.tmp." + live + ".23"),    // a writer still running
+      out / (".other.json.tmp." + dead + ".24"),          // not a file of this cache
+      out / (".index-cache.json.tmp." + dead + ".x"),     // not a name the writer makes
+      shards / (".03.json.zst.tmp." + live + ".25"),
+  };
+  for (const auto& p : removed) write_file(p, "partial");
+  for (const auto& p : kept) write_file(p, "partial");
+
+  // A run that only reads writes nothing and removes nothing.
+  run(repo, {});
+  for (const auto& p : removed) EXPECT_TRUE(fs::exists(p)) << p;
+
+  IndexReport r = run(repo, {.write = true});
+  ASSERT_TRUE(r.cache.written);
+  for (const auto& p : removed) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
 TEST(IndexCommand, MaxFilesTruncatesAndMarksTheCacheIncomplete) {
