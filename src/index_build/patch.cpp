@@ -930,6 +930,12 @@ void note_callee_names(const graph::ParsedFile& parsed, ContextReads& reads) {
     } else if (!edge.receiver_type.empty()) {
       const CalleeParts type = split_callee(edge.receiver_type);
       if (!type.name.empty()) reads.called_on_type[std::string(type.name)].emplace(parts.name);
+      // c and c++: the build starts from a class named by the whole written
+      // path (`class A::B {`) when the repository has one, so it is asked too.
+      if (!type.name.empty() && (reads.language == "c" || reads.language == "cpp")) {
+        std::string path = type.qualifier.empty() ? std::string() : cpp_class_path(edge.receiver_type);
+        if (path.find("::") != std::string::npos) reads.called_on_type[std::move(path)].emplace(parts.name);
+      }
     }
     // rust: a chain on a typed local asks whether its type names any type
     // of the repository.

@@ -96,6 +96,17 @@ const std::vector<EditCase>& edit_cases() {
         {"lib/outer.cpp", "#include \"lib/inner.h\"\nvoid Outer::Inner::f() { this->g(); }\n"}},
        "lib/outer.cpp",
        "#include \"lib/inner.h\"\nvoid Outer::Inner::f() { this->g(); }\n// edited\n"},
+      // ... and a receiver whose written type is that whole path.
+      {"cpp_receiver_written_as_a_nested_class_path",
+       {{"lib/outer.h", "class Outer {\n public:\n  class Inner;\n};\n"},
+        {"lib/inner.h", "#include \"lib/outer.h\"\nclass Outer::Inner {\n public:\n  void g();\n};\n"},
+        {"lib/inner.cpp", "#include \"lib/inner.h\"\nvoid Outer::Inner::g() {}\n"},
+        {"lib/other.h", "class Inner {\n public:\n  void g() {}\n};\n"},
+        {"lib/use.cpp",
+         "#include \"lib/inner.h\"\nvoid run() { Outer::Inner x; x.g(); }\nvoid run2(Outer::Inner* p) { p->g(); }\n"}},
+       "lib/use.cpp",
+       "#include \"lib/inner.h\"\nvoid run() { Outer::Inner x; x.g(); }\nvoid run2(Outer::Inner* p) { p->g(); }\n"
+       "// edited\n"},
       // python `self.m()` inherited through a base of another file that the
       // file's import does not resolve to: the chain of bases leads there
       // by name, in a patch too (from the patched file's own class).
