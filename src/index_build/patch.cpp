@@ -930,6 +930,12 @@ void note_callee_names(const graph::ParsedFile& parsed, ContextReads& reads) {
     } else if (!edge.receiver_type.empty()) {
       const CalleeParts type = split_callee(edge.receiver_type);
       if (!type.name.empty()) reads.called_on_type[std::string(type.name)].emplace(parts.name);
+      // c and c++: the build starts from a class named by the whole written
+      // path (`class A::B {`) when the repository has one, so it is asked too.
+      if (!type.name.empty() && (reads.language == "c" || reads.language == "cpp")) {
+        std::string path = type.qualifier.empty() ? std::string() : cpp_class_path(edge.receiver_type);
+        if (path.find("::") != std::string::npos) reads.called_on_type[std::move(path)].emplace(parts.name);
+      }
     }
     // rust: a chain on a typed local asks whether its type names any type
     // of the repository.
@@ -1111,7 +1117,9 @@ void note_receiver_only_names(const graph::ParsedFile& parsed, ContextReads& rea
 }
 
 // A c or c++ bare or `this->` call reaches the class its source belongs
-// to: the class around it, or the class of a method defined out of line.
+// to: the class around it, or the class of a method defined out of line,
+// which a build names by its whole path when the repository has a class
+// of that name (`A::B` for `void A::B::f()`), so both are asked.
 void note_enclosing_class_callees(const graph::ParsedFile& parsed, ContextReads& reads) {
   const auto [node_by_key, classes] = nodes_and_classes(parsed);
   for (const graph::CodeEdge& edge : parsed.edges) {
@@ -1121,6 +1129,10 @@ void note_enclosing_class_callees(const graph::ParsedFile& parsed, ContextReads&
     const auto source = node_by_key.find(edge.source_node_key);
     if (source == node_by_key.end()) continue;
     std::string_view type = out_of_line_class_name(source->second->name);
+    if (!type.empty()) {
+      std::string path = out_of_line_class_path(source->second->name);
+      if (path.find("::") != std::string::npos) reads.called_on_type[std::move(path)].emplace(parts.name);
+    }
     if (type.empty()) {
       const graph::CodeNode* inner = nullptr;
       for (const graph::CodeNode* c : classes) {

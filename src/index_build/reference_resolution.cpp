@@ -1092,15 +1092,7 @@ std::string_view out_of_line_class(const ProjectionContext& context, std::string
 // method defined out of line `source_node_id` is, when the repository has
 // a class of that name; else empty.
 std::string out_of_line_nested_class(const ProjectionContext& context, std::int64_t source_node_id) {
-  std::string_view name = name_of(context, source_node_id);
-  if (const std::size_t op = name.rfind("::operator"); op != std::string_view::npos) {
-    name = name.substr(0, op);
-  } else if (const std::size_t tilde = name.rfind("::~"); tilde != std::string_view::npos) {
-    name = name.substr(0, tilde);
-  } else {
-    name = split_callee(name).qualifier;
-  }
-  std::string path = cpp_class_path(name);
+  std::string path = out_of_line_class_path(name_of(context, source_node_id));
   if (path.find("::") == std::string::npos || !find_in(context.type_nodes_by_exact_name, path)) return {};
   return path;
 }
@@ -2569,6 +2561,19 @@ CalleeParts split_callee(std::string_view target_ref) {
   const bool named = writer ? is_name(name.substr(0, name.size() - 1)) : is_name(name);
   parts.name = named ? name : std::string_view();
   return parts;
+}
+
+std::string out_of_line_class_path(std::string_view name) {
+  if (const std::size_t op = name.rfind("::operator"); op != std::string_view::npos) {
+    name = name.substr(0, op);
+  } else if (const std::size_t tilde = name.rfind("::~"); tilde != std::string_view::npos) {
+    name = name.substr(0, tilde);
+  } else {
+    const CalleeParts own = split_callee(name);
+    if (own.separator != "::") return {};
+    name = own.qualifier;
+  }
+  return name.empty() ? std::string() : cpp_class_path(name);
 }
 
 std::string_view out_of_line_class_name(std::string_view name) {

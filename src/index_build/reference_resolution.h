@@ -41,6 +41,11 @@ bool is_type_kind(std::string_view node_type);
 // other name.
 std::string_view out_of_line_class_name(std::string_view name);
 
+// The whole path of the class a c++ method defined out of line belongs to,
+// without template arguments (`A<T>::B<U>::f` gives `A::B`); empty when the
+// name is no such method's or the path is no name.
+std::string out_of_line_class_path(std::string_view name);
+
 // A c++ class path without template arguments (`io_context::executor<A,
 // B>` gives `io_context::executor`); empty when a part is no name.
 std::string cpp_class_path(std::string_view text);

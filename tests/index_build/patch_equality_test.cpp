@@ -71,6 +71,42 @@ const std::vector<EditCase>& edit_cases() {
        "#include \"lib/internal/impl.h\"\nnamespace ns {\ntemplate <class Sig>\n"
        "class AnyInvocable : private internal::Impl<Sig> {\n public:\n"
        "  explicit operator bool() const noexcept { return this->HasValue(); }\n};\n}  // namespace ns\n"},
+      // c++: a bare call in a method of a nested class defined out of line
+      // (`void Outer::Inner::f()`) asks that class by its whole path, as a
+      // build does, in a patch too; a class named like its last segment
+      // elsewhere is another class.
+      {"cpp_bare_call_in_a_nested_class_method_defined_out_of_line",
+       {{"lib/outer.h", "class Outer {\n public:\n  class Inner;\n};\n"},
+        {"lib/inner.h",
+         "#include \"lib/outer.h\"\nclass Outer::Inner {\n public:\n  void f();\n  void g();\n};\n"},
+        {"lib/inner.cpp", "#include \"lib/inner.h\"\nvoid Outer::Inner::g() {}\n"},
+        {"lib/other.h", "class Inner {\n public:\n  void g() {}\n};\n"},
+        {"lib/outer.cpp", "#include \"lib/inner.h\"\nvoid Outer::Inner::f() { g(); }\n"}},
+       "lib/outer.cpp",
+       "#include \"lib/inner.h\"\nvoid Outer::Inner::f() { g(); }\n// edited\n"},
+      // ... and `this->g()` reaching what that class inherits.
+      {"cpp_this_call_in_a_nested_class_method_reaching_its_base",
+       {{"lib/outer.h", "class Outer {\n public:\n  class Inner;\n};\n"},
+        {"lib/base.h", "class Base {\n public:\n  void g();\n};\n"},
+        {"lib/base.cpp", "#include \"lib/base.h\"\nvoid Base::g() {}\n"},
+        {"lib/inner.h",
+         "#include \"lib/outer.h\"\n#include \"lib/base.h\"\nclass Outer::Inner : public Base {\n public:\n"
+         "  void f();\n};\n"},
+        {"lib/other.h", "class Inner {\n public:\n  void g() {}\n};\n"},
+        {"lib/outer.cpp", "#include \"lib/inner.h\"\nvoid Outer::Inner::f() { this->g(); }\n"}},
+       "lib/outer.cpp",
+       "#include \"lib/inner.h\"\nvoid Outer::Inner::f() { this->g(); }\n// edited\n"},
+      // ... and a receiver whose written type is that whole path.
+      {"cpp_receiver_written_as_a_nested_class_path",
+       {{"lib/outer.h", "class Outer {\n public:\n  class Inner;\n};\n"},
+        {"lib/inner.h", "#include \"lib/outer.h\"\nclass Outer::Inner {\n public:\n  void g();\n};\n"},
+        {"lib/inner.cpp", "#include \"lib/inner.h\"\nvoid Outer::Inner::g() {}\n"},
+        {"lib/other.h", "class Inner {\n public:\n  void g() {}\n};\n"},
+        {"lib/use.cpp",
+         "#include \"lib/inner.h\"\nvoid run() { Outer::Inner x; x.g(); }\nvoid run2(Outer::Inner* p) { p->g(); }\n"}},
+       "lib/use.cpp",
+       "#include \"lib/inner.h\"\nvoid run() { Outer::Inner x; x.g(); }\nvoid run2(Outer::Inner* p) { p->g(); }\n"
+       "// edited\n"},
       // python `self.m()` inherited through a base of another file that the
       // file's import does not resolve to: the chain of bases leads there
       // by name, in a patch too (from the patched file's own class).
