@@ -10,9 +10,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "sql_index/kill_switch.h"
 #include "support/env.h"
@@ -129,21 +131,41 @@ support::Status finalize_bulk_build_pragmas(sql_index::Connection& connection, s
 // cache; runs of 4 MiB in temporary files, merged, take about half the CPU.
 namespace {
 
+// Helper threads of the sorter when the indexes are built with the machine
+// otherwise idle: each full run is sorted and written by a helper while the
+// table scan goes on, and the runs are merged by several helpers. Up to 4:
+// more only add merge levels.
+int idle_sort_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores <= 1 ? 0 : static_cast<int>(std::min(cores - 1, 4u));
+}
+
 // Runs `create` with small sort runs in files where the temporary store can
-// change; with `only_in_files`, nothing runs where it cannot. Whether
-// `create` ran.
+// change; with `only_in_files`, nothing runs where it cannot. With
+// `sort_threads`, the sorter of those runs has that many helper threads.
+// Whether `create` ran.
 support::Result<bool> create_in_sort_runs(sql_index::Connection& connection,
-                                          const std::function<support::Status()>& create, bool only_in_files) {
+                                          const std::function<support::Status()>& create, bool only_in_files,
+                                          int sort_threads) {
   QUOR_TRY(std::int64_t cache, connection.query_int64(R"sql(PRAGMA cache_size)sql"));
   QUOR_TRY(std::int64_t temp_store, connection.query_int64(R"sql(PRAGMA temp_store)sql"));
   // Inside a transaction that already opened temporary tables the store
   // cannot change; the indexes are then built with the profile's settings.
   const bool in_files = connection.exec(R"sql(PRAGMA temp_store = FILE;)sql").ok();
   if (!in_files && only_in_files) return false;
-  if (in_files) QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA cache_size = -4096;)sql"));
+  std::int64_t threads = 0;
+  if (in_files) {
+    QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA cache_size = -4096;)sql"));
+    if (sort_threads > 0) {
+      QUOR_TRY(threads, connection.query_int64(R"sql(PRAGMA threads)sql"));
+      QUOR_TRY_STATUS(connection.exec("PRAGMA threads = " + std::to_string(sort_threads) + ";"));
+    }
+  }
   support::Status created = create();
-  support::Status restored = connection.exec("PRAGMA temp_store = " + std::to_string(temp_store) +
-                                             "; PRAGMA cache_size = " + std::to_string(cache) + ";");
+  std::string restore = "PRAGMA temp_store = " + std::to_string(temp_store) +
+                        "; PRAGMA cache_size = " + std::to_string(cache) + ";";
+  if (in_files && sort_threads > 0) restore += " PRAGMA threads = " + std::to_string(threads) + ";";
+  support::Status restored = connection.exec(restore);
   QUOR_TRY_STATUS(created);
   QUOR_TRY_STATUS(restored);
   return true;
@@ -153,14 +175,14 @@ support::Result<bool> create_in_sort_runs(sql_index::Connection& connection,
 
 support::Status create_indexes_with_small_sort_runs(sql_index::Connection& connection,
                                                    const std::function<support::Status()>& create) {
-  QUOR_TRY(bool ran, create_in_sort_runs(connection, create, false));
+  QUOR_TRY(bool ran, create_in_sort_runs(connection, create, false, idle_sort_threads()));
   (void)ran;
   return {};
 }
 
 support::Result<bool> create_indexes_in_small_file_sort_runs(sql_index::Connection& connection,
                                                              const std::function<support::Status()>& create) {
-  return create_in_sort_runs(connection, create, true);
+  return create_in_sort_runs(connection, create, true, 0);
 }
 
 support::Status reclaim_free_pages(sql_index::Connection& connection) {

@@ -36,13 +36,16 @@ support::Status apply_bulk_build_pragmas(sql_index::Connection& connection, std:
 support::Status finalize_bulk_build_pragmas(sql_index::Connection& connection, std::uint8_t start_profile);
 
 // Runs `create` (a batch of CREATE INDEX) with the sorter's runs small and
-// in temporary files, then restores the cache size and the temporary store,
-// whether or not `create` succeeded; `create`'s failure comes first.
+// in temporary files, sorted and merged by helper threads (the caller has
+// the cores to itself), then restores the cache size, the temporary store
+// and the thread count, whether or not `create` succeeded; `create`'s
+// failure comes first.
 support::Status create_indexes_with_small_sort_runs(sql_index::Connection& connection,
                                                    const std::function<support::Status()>& create);
 // The same, but only where the temporary store can be switched to files
 // (not inside a transaction that already opened temporary tables, where
-// the sorter would keep whole indexes in memory): whether `create` ran.
+// the sorter would keep whole indexes in memory), and without helper
+// threads (the cores are busy with the work beside): whether `create` ran.
 support::Result<bool> create_indexes_in_small_file_sort_runs(sql_index::Connection& connection,
                                                              const std::function<support::Status()>& create);
 

@@ -125,9 +125,10 @@ TEST(PragmaProfiles, ProfilesFinalizeAndSwitches) {
   EXPECT_EQ(pragma_text(*untouched, "journal_mode"), "delete");
 }
 
-// The index batch runs with small sort runs in temporary files, falls back
-// to the profile's settings where a transaction holds temporary tables, and
-// leaves the profile's cache and store behind whatever the batch returns.
+// The index batch runs with small sort runs in temporary files, sorted by
+// helper threads, falls back to the profile's settings where a transaction
+// holds temporary tables, and leaves the profile's cache, store and thread
+// count behind whatever the batch returns.
 TEST(PragmaProfiles, IndexBatchSortSettingsAreRestored) {
   struct Case {
     const char* name;
@@ -135,11 +136,13 @@ TEST(PragmaProfiles, IndexBatchSortSettingsAreRestored) {
     bool batch_fails;
     const char* store_inside;
     const char* cache_inside;
+    bool helpers_inside;
   };
+  const bool cores_to_spare = std::thread::hardware_concurrency() > 1;
   const Case cases[] = {
-      {"plain", false, false, "1", "-4096"},
-      {"temporary table open", true, false, "2", "-65536"},
-      {"failing batch", false, true, "1", "-4096"},
+      {"plain", false, false, "1", "-4096", cores_to_spare},
+      {"temporary table open", true, false, "2", "-65536", false},
+      {"failing batch", false, true, "1", "-4096", cores_to_spare},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,16 +158,20 @@ TEST(PragmaProfiles, IndexBatchSortSettingsAreRestored) {
     if (c.temp_table_open) ASSERT_TRUE(db->exec("CREATE TEMP TABLE scratch(x)").ok());
     std::string store_inside;
     std::string cache_inside;
+    std::string threads_inside;
     support::Status status = create_indexes_with_small_sort_runs(*db, [&]() -> support::Status {
       store_inside = pragma_text(*db, "temp_store");
       cache_inside = pragma_text(*db, "cache_size");
+      threads_inside = pragma_text(*db, "threads");
       return db->exec(c.batch_fails ? "CREATE INDEX t_k ON missing(k)" : "CREATE UNIQUE INDEX t_k ON t(k)");
     });
     EXPECT_EQ(status.ok(), !c.batch_fails);
     EXPECT_EQ(store_inside, c.store_inside);
     EXPECT_EQ(cache_inside, c.cache_inside);
+    EXPECT_EQ(threads_inside != "0", c.helpers_inside) << threads_inside;
     EXPECT_EQ(pragma_text(*db, "temp_store"), "2");
     EXPECT_EQ(pragma_text(*db, "cache_size"), "-65536");
+    EXPECT_EQ(pragma_text(*db, "threads"), "0");
     ASSERT_TRUE(transaction->commit().ok());
     EXPECT_EQ(*db->query_int64("SELECT count(*) FROM sqlite_master WHERE name = 't_k'"), c.batch_fails ? 0 : 1);
     if (!c.batch_fails) EXPECT_EQ(*db->query_int64("SELECT count(DISTINCT k) FROM t INDEXED BY t_k"), 5000);
@@ -186,13 +193,17 @@ TEST(PragmaProfiles, IndexBatchInFileSortRunsRunsOnlyWhereTheStoreCanChange) {
     ASSERT_TRUE(transaction.ok());
     if (temp_table_open) ASSERT_TRUE(db->exec("CREATE TEMP TABLE scratch(x)").ok());
     std::string store_inside = "<not run>";
+    std::string threads_inside = "<not run>";
     auto ran = create_indexes_in_small_file_sort_runs(*db, [&]() -> support::Status {
       store_inside = pragma_text(*db, "temp_store");
+      threads_inside = pragma_text(*db, "threads");
       return db->exec("CREATE UNIQUE INDEX t_k ON t(k)");
     });
     ASSERT_TRUE(ran.ok());
     EXPECT_EQ(*ran, !temp_table_open);
     EXPECT_EQ(store_inside, temp_table_open ? "<not run>" : "1");
+    // Beside other work the sort keeps to the calling thread.
+    EXPECT_EQ(threads_inside, temp_table_open ? "<not run>" : "0");
     EXPECT_EQ(pragma_text(*db, "temp_store"), "2");
     EXPECT_EQ(pragma_text(*db, "cache_size"), "-65536");
     ASSERT_TRUE(transaction->commit().ok());
