@@ -410,7 +410,7 @@ std::string clean_written_type(std::string_view text) {
       }
     }
   }
-  if (text.empty() || text.size() > 200 || text == "Self" || text == "auto" || text == "var") return {};
+  if (text.empty() || text.size() > 4096 || text == "Self" || text == "auto" || text == "var") return {};
   std::size_t depth = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char ch = text[i];
@@ -427,9 +427,13 @@ std::string clean_written_type(std::string_view text) {
     }
     return {};
   }
+  // The length counts without white space: a type laid out over lines
+  // (`dtl::flat_tree<\n      dtl::pair<Key, T>,\n ...\n  >`) is as long as
+  // it is written on one.
   std::string out;
   for (char ch : text) {
     if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r') out.push_back(ch);
+    if (out.size() > 200) return {};
   }
   return out;
 }
@@ -1768,6 +1772,7 @@ class Walk {
     }
     auto target = normalize_target_ref(callee_text);
     if (!target) return;
+    if (c_family_) strip_this_before_qualifier(*target);
     if (script_ ? script_call_keyword(*target) : go_ ? go_call_keyword(*target) : is_call_keyword(*target)) return;
     const std::string& key = keys_[current];
     key_.assign(key).append(":").append(*target).append(":");
@@ -1788,6 +1793,19 @@ class Walk {
     if (c_family_ && edge.receiver_type.empty()) note_alias_qualifier(edge.target_ref, current);
     if (rust_) note_rust_outer_functions(current);
     c_.edges.push_back(std::move(edge));
+  }
+
+  // c++ `this->Base::f()` calls Base's f as `Base::f()` does: the qualified
+  // name alone, so that a class or an alias of the qualifier decides.
+  static void strip_this_before_qualifier(std::string& target) {
+    if (!target.starts_with("this->")) return;
+    const std::string_view rest = std::string_view(target).substr(6);
+    const std::size_t colons = rest.find("::");
+    if (colons == std::string_view::npos || colons == 0 || !is_identifier(rest.substr(0, colons))) return;
+    for (char ch : rest) {
+      if (!is_name_char(ch) && ch != ':') return;
+    }
+    target.erase(0, 6);
   }
 
   // rust: the functions around the one the current call sits in, nearest
@@ -1824,6 +1842,8 @@ class Walk {
   void note_alias_qualifier(std::string_view target, std::size_t current) {
     const std::size_t last = target.rfind("::");
     if (last == std::string_view::npos || last == 0 || c_.alias_qualifiers.size() > 100000) return;
+    // `Alias::f().g()` calls g on what f returns, not on the alias.
+    if (!is_identifier(target.substr(last + 2))) return;
     std::string_view qualifier = target.substr(0, last);
     const std::size_t inner = qualifier.rfind("::");
     std::string_view alias = inner == std::string_view::npos ? qualifier : qualifier.substr(inner + 2);
@@ -4229,22 +4249,38 @@ class Walk {
     if (!added && it->second != aliased) it->second.clear();
   }
 
-  // An alias whose type depends on a template parameter, through its
-  // arguments or a `typename` (`using MM = typename std::decay<M>::type;`,
-  // `using Policy = ValuePolicy<MM>;`): which specialization it names is
-  // decided by the arguments, so a call qualified by it binds nothing.
+  // An alias whose type a template parameter decides, so that a call
+  // qualified by it binds nothing: a `typename` member (`using MM =
+  // typename std::decay<M>::type;`), a path through a parameter or such an
+  // alias (`typedef MM::type T;`), or a member of a class whose arguments
+  // depend on one (`X<MM>::type`). The arguments of the last segment
+  // decide no class (`typedef node_holder<A, MM> holder_t;` names
+  // node_holder whatever A and MM are).
   void note_dependent_alias(std::string_view alias, std::string_view written) {
     if (c_.dependent_aliases.size() > 10000) return;
+    written = trim_unicode(written);
     bool dependent = written.starts_with("typename");
+    const auto decided_by_parameter = [&](std::string_view word) {
+      return template_parameter(word) || c_.dependent_aliases.count(std::string(word)) != 0;
+    };
+    int depth = 0;
+    bool dependent_arguments = false;  // of a segment before the last
     for (std::size_t i = 0; i < written.size() && !dependent;) {
-      if (!is_name_char(written[i])) {
+      const char ch = written[i];
+      if (ch == '<') ++depth;
+      if (ch == '>' && depth > 0) --depth;
+      if (ch == ':' && depth == 0 && dependent_arguments) dependent = true;
+      if (!is_name_char(ch)) {
         ++i;
         continue;
       }
       std::size_t end = i;
       while (end < written.size() && is_name_char(written[end])) ++end;
       const std::string_view word = written.substr(i, end - i);
-      dependent = template_parameter(word) || c_.dependent_aliases.count(std::string(word)) != 0;
+      if (decided_by_parameter(word)) {
+        if (depth == 0) dependent = true;
+        dependent_arguments = true;
+      }
       i = end;
     }
     if (dependent) c_.dependent_aliases.emplace(alias);

@@ -230,7 +230,7 @@ TEST(CMacros, AnnotationMacrosAreNoPartOfAName) {
        "};\n",
        {"class set 2-15", "function set 6-8", "function operator= 9-10", "function operator() 11-12",
         "function begin 13-14", "set->key_compare @7", "operator=->assign_from @10", "operator()->contains @12",
-        "begin->this->base_t::begin @14"}},
+        "begin->base_t::begin @14"}},
       // A qualifier macro after a pointer's star, and a function whose
       // name is written as macros are, after an export macro and a type,
       // under the c++ grammar (which reads a c header first).

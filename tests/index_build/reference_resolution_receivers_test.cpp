@@ -1767,7 +1767,10 @@ const std::vector<Case>& cases() {
       // `Alias::f()` where a class of the file declares the alias (and
       // `Class::Alias::f()` from outside it): a call on the aliased type,
       // not on a class named like the alias; where no alias is in reach
-      // the class of that name decides, and it has no such member.
+      // the class of that name decides, and it has no such member. The
+      // arguments of an aliased class template decide no class
+      // (`GenEnv<MM>`), a `typename` member or a member of a class they
+      // decide does.
       {"cpp_qualifier_through_a_class_alias",
        {{"env.h",
          "template <int N>\n"
@@ -1793,10 +1796,93 @@ const std::vector<Case>& cases() {
          "  using MM = typename decay<M>::type;\n"
          "  using Policy = GenEnv<MM>;\n"
          "  Policy::Instance();\n"
+         "}\n"
+         "template <typename M>\n"
+         "void pick_member() {\n"
+         "  using MM = typename decay<M>::type;\n"
+         "  MM::Instance();\n"
+         "  using Inner = GenEnv<MM>::Inner;\n"
+         "  Inner::Instance();\n"
          "}\n"}},
-       {"env_test.cc:GenTest|env.h:Instance:4", "env_test.cc:run|env.h:Instance:4"},
-       {"env_test.cc:other|env.h:Instance:4", "env_test.cc:pick|env.h:Instance:4"},
+       {"env_test.cc:GenTest|env.h:Instance:4", "env_test.cc:run|env.h:Instance:4", "env_test.cc:pick|env.h:Instance:4"},
+       {"env_test.cc:other|env.h:Instance:4", "env_test.cc:pick_member|env.h:Instance:4"},
        "env_test.cc"},
+      // Class-scope aliases of the repository's class templates whose
+      // arguments are the class's own parameters: `this->AllocHolder::f()`
+      // is `AllocHolder::f()`, a call on the aliased class; so is a call on
+      // a field typed by an alias laid out over lines. Namesakes in another
+      // included header stay apart, and an alias of a member of a class
+      // the arguments decide (`typename alloc_traits<A>::rebind`) binds
+      // nothing. `Alias::f().g()` calls g on what f returns, not on the
+      // alias.
+      {"cpp_class_scope_aliases_of_class_templates",
+       {{"holder.hpp",
+         "namespace dtl {\n"
+         "template <class A, class I>\n"
+         "struct node_alloc_holder {\n"
+         "  void copy_assign_alloc(const node_alloc_holder& x) {}\n"
+         "};\n"
+         "template <class A>\n"
+         "struct alloc_traits {\n"
+         "  static void construct(A& a, int* p) {}\n"
+         "};\n"
+         "template <class V, class K, class C, class A>\n"
+         "class flat_tree {\n"
+         " public:\n"
+         "  A& get_sequence_ref() { return a_; }\n"
+         "  A a_;\n"
+         "};\n"
+         "template <class T>\n"
+         "struct singleton_default {\n"
+         "  static T& instance();\n"
+         "};\n"
+         "struct pool {\n"
+         "  void* allocate_node() { return 0; }\n"
+         "};\n"
+         "}\n"},
+        {"other.hpp",
+         "struct other_vec {\n"
+         "  void copy_assign_alloc(const other_vec& x) {}\n"
+         "  static void construct(int* p) {}\n"
+         "  int& get_sequence_ref();\n"
+         "};\n"},
+        {"list.hpp",
+         "#include \"holder.hpp\"\n"
+         "#include \"other.hpp\"\n"
+         "template <class T, class Allocator>\n"
+         "class list : protected dtl::node_alloc_holder<Allocator, T> {\n"
+         "  typedef Allocator ValueAllocator;\n"
+         "  typedef dtl::node_alloc_holder<ValueAllocator, T> AllocHolder;\n"
+         "  typedef dtl::alloc_traits<ValueAllocator> allocator_traits_type;\n"
+         "  typedef typename dtl::alloc_traits<ValueAllocator>::rebind rebind_traits;\n"
+         "  typedef dtl::flat_tree<\n"
+         "                          dtl::pair<T, T>,\n"
+         "                          dtl::select1st<T>,\n"
+         "                          ValueAllocator,\n"
+         "                          typename dtl::container_rebind<ValueAllocator, dtl::pair<T, T> >::type\n"
+         "                          > impl_tree_t;\n"
+         "  impl_tree_t m_tree;\n"
+         " public:\n"
+         "  list& operator=(const list& x) {\n"
+         "    this->AllocHolder::copy_assign_alloc(x);\n"
+         "    return *this;\n"
+         "  }\n"
+         "  void make(ValueAllocator& a, int* p) {\n"
+         "    allocator_traits_type::construct(a, p);\n"
+         "    m_tree.get_sequence_ref();\n"
+         "  }\n"
+         "  void rebound(ValueAllocator& a, int* p) { rebind_traits::construct(a, p); }\n"
+         "  void* node() {\n"
+         "    typedef dtl::singleton_default<dtl::pool> singleton_t;\n"
+         "    return singleton_t::instance().allocate_node();\n"
+         "  }\n"
+         "};\n"}},
+       {"list.hpp:operator=|holder.hpp:copy_assign_alloc:4", "list.hpp:make|holder.hpp:construct:8",
+        "list.hpp:make|holder.hpp:get_sequence_ref:13", "list.hpp:node|holder.hpp:allocate_node:21"},
+       {"list.hpp:operator=|other.hpp:copy_assign_alloc:2", "list.hpp:make|other.hpp:construct:3",
+        "list.hpp:make|other.hpp:get_sequence_ref:4", "list.hpp:rebound|holder.hpp:construct:8",
+        "list.hpp:rebound|other.hpp:construct:3"},
+       "list.hpp"},
       // `let x = T(..)` with a capitalised T builds a tuple struct: x's
       // calls are T's, inside a closure of the function too; a variant
       // (`Some(..)`) names no repository type and binds nothing.
