@@ -5643,12 +5643,19 @@ class Walk {
   // method of the type the cast writes; `(p as *mut Self).write(v)` one of
   // the raw pointer, which never derefs to what it points at.
   void type_rust_cast_receiver(TSNode callee, CodeEdge& edge) {
-    if (!edge.target_ref.starts_with('(') || std::string_view(ts_node_type(callee)) != "field_expression") return;
+    // `(s as &dyn Subscriber).downcast_ref::<Registry>()`: the method
+    // under its type arguments.
+    if (std::string_view(ts_node_type(callee)) == "generic_function") callee = field_child(callee, "function");
+    if (ts_node_is_null(callee) || !edge.target_ref.starts_with('(') ||
+        std::string_view(ts_node_type(callee)) != "field_expression") {
+      return;
+    }
     TSNode value = field_child(callee, "value");
     if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) != "parenthesized_expression") return;
     TSNode cast = ts_node_named_child(value, 0);
     if (ts_node_is_null(cast) || std::string_view(ts_node_type(cast)) != "type_cast_expression") return;
     TSNode type = field_child(cast, "type");
+    bool trait_object = false;
     for (int depth = 0; !ts_node_is_null(type) && depth < 8; ++depth) {
       const std::string_view kind = ts_node_type(type);
       if (kind == "pointer_type") {
@@ -5660,6 +5667,7 @@ class Walk {
         type = field_child(type, "type");
       } else if (kind == "dynamic_type" || kind == "abstract_type") {
         type = field_child(type, "trait");
+        trait_object = true;
       } else if (kind == "scoped_type_identifier") {
         type = field_child(type, "name");
       } else {
@@ -5669,7 +5677,8 @@ class Walk {
     if (ts_node_is_null(type)) return;
     const std::string_view kind = ts_node_type(type);
     if (kind != "type_identifier" && kind != "primitive_type") return;
-    edge.receiver_type = std::string(bounded_text(type));
+    // A trait object (`&dyn T`) calls what the trait T declares.
+    edge.receiver_type = (trait_object ? "dyn " : "") + std::string(bounded_text(type));
     edge.receiver_type_declared = true;
   }
 

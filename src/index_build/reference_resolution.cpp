@@ -6092,6 +6092,23 @@ CallDecision named_qualifier_call(const ProjectionContext& context, std::string_
   return std::nullopt;
 }
 
+// rust: a method called on a trait object (`(s as &dyn Subscriber).m()`):
+// the one the trait's body of the repository declares or provides; none
+// for a trait of another crate, whatever the repository's types named
+// like it hold.
+std::optional<ResolvedCall> rust_trait_object_call(const ProjectionContext& context, std::string_view trait,
+                                                   std::string_view name) {
+  Matches matches;
+  if (const NameCandidates* candidates = named(context, name)) {
+    collect(candidates->of(language_family("rust"), Reachable::method), matches, [&](const Candidate& c) {
+      if (c.member_of_name != trait || c.scope.member_of == 0) return false;
+      const SymbolScope* owner = scope_of(context, c.scope.member_of);
+      return owner && owner->is_type && !owner->is_module;
+    });
+  }
+  return found(matches.unique(), kNameConfidence, kNameSource);
+}
+
 // rust: a call written with type arguments (`cap.parse::<u32>()`,
 // `iter.collect::<Vec<_>>()`).
 bool rust_turbofish_call(std::string_view target_ref) {
@@ -6152,6 +6169,9 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
       RustCrateReach{language == "rust" && caller_crate.empty(), &context, &imports, caller_crate,
                      language == "rust" ? source_node_id : 0, language == "rust" ? path : std::string_view()});
   if (language == "rust" && rust_library_call(context, path, imports, parts)) return std::nullopt;
+  if (language == "rust" && facts.receiver_type.starts_with("dyn ") && parts.separator == ".") {
+    return rust_trait_object_call(context, facts.receiver_type.substr(4), parts.name);
+  }
   // rust: a chain on a parameter or local whose written type names no type
   // of the repository (`metadata.fields().field(..)` on `metadata:
   // &Metadata`) holds a library's values: a trait's method at most, never

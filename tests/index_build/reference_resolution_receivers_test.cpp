@@ -114,6 +114,21 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:own|src/span.rs:metadata:4"},
        {"src/lib.rs:emit|src/span.rs:metadata:4"},
        "src/lib.rs"},
+      // A trait object of another crate's trait (`&dyn Subscriber` of
+      // tracing_core beside a struct Subscriber here), with type arguments
+      // on the method too, calls none of the repository's methods; one of
+      // a trait here calls that trait's.
+      {"rust_a_cast_to_a_trait_object_calls_the_trait",
+       {{"src/lib.rs", "pub mod layered;\npub mod fmt;\npub mod walk;\n"},
+        {"src/layered.rs", "pub struct Layered;\nimpl Layered {\n    pub fn downcast_ref<T>(&self) -> Option<&T> { None }\n}\n"},
+        {"src/fmt.rs", "pub struct Subscriber;\n"},
+        {"src/walk.rs",
+         "use tracing_core::Subscriber;\n\npub trait Visit {\n    fn visit(&self);\n}\n\n"
+         "pub fn lookup(s: &u8) {\n    let r = (s as &dyn Subscriber).downcast_ref::<u8>();\n"
+         "    (s as &dyn Visit).visit();\n}\n"}},
+       {"src/walk.rs:lookup|src/walk.rs:visit:4"},
+       {"src/walk.rs:lookup|src/layered.rs:downcast_ref:3"},
+       "src/walk.rs"},
       {"rust_a_cast_receiver_takes_the_written_type",
        {{"src/lib.rs", "pub mod table;\npub mod locate;\n"},
         {"src/table.rs",
