@@ -54,7 +54,10 @@
 // `self.slice(i..).to_owned()`), or on a literal, a cast or a range of an
 // index (`"file://".to_owned()`, `0.0f64.to_bits()`, `first[0..1].to_owned()`),
 // or a Rust path
-// call through a trait the corpus never names (`<X as Default>::default()`),
+// call through a trait the corpus never names (`<X as Default>::default()`)
+// or through a crate it never names (`tracing::subscriber::set_default(c)`),
+// or a Rust bare call of a function a `use` brings in from such a crate
+// (`with_default(s, ..)` after `use tracing::subscriber::with_default;`),
 // or written with another type of the corpus than the impl of a library
 // trait's method it names (`Weekday::from_u32(n)` beside `impl
 // FromPrimitive for Month`: Weekday's own, the trait's default),
@@ -1706,6 +1709,43 @@ bool rust_used_name(const std::vector<std::string>& lines, const std::string& na
   return false;
 }
 
+// Whether a `use` of the file brings the function `name` in from a crate
+// outside the corpus (`use tracing::subscriber::with_default;`, `use
+// tracing_core::dispatcher::{set_default, Dispatch};`): a bare call of it
+// is that crate's function, whatever the corpus names so. `local` tells
+// whether a path's first segment names a crate, module or item of the
+// corpus.
+template <typename Local>
+bool rust_name_used_from_other_crate(const std::vector<std::string>& lines, const std::string& name,
+                                     const Local& local) {
+  std::string statement;
+  for (const std::string& line : lines) {
+    const std::size_t lead = line.find_first_not_of(" \t");
+    if (statement.empty() && (lead == std::string::npos || !(line.compare(lead, 4, "use ") == 0 ||
+                                                             line.compare(lead, 8, "pub use ") == 0))) {
+      continue;
+    }
+    statement += " " + line;
+    if (statement.find(';') == std::string::npos) continue;
+    std::string path = statement.substr(statement.find("use ") + 4);
+    statement.clear();
+    const std::size_t start = path.find_first_not_of(" :");
+    if (start == std::string::npos) continue;
+    std::size_t end = start;
+    while (end < path.size() && is_word(path[end])) ++end;
+    const std::string head = path.substr(start, end - start);
+    if (head.empty() || head == "crate" || head == "self" || head == "super" || local(head)) continue;
+    // The name as a leaf of the path: not followed by `::`.
+    for (std::size_t at = path.find(name, end); at != std::string::npos; at = path.find(name, at + 1)) {
+      const std::size_t after = at + name.size();
+      if ((at > 0 && is_word(path[at - 1])) || (after < path.size() && is_word(path[after]))) continue;
+      if (path.compare(after, 2, "::") == 0) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
 // Whether `name` is a method core's Option, Result or Pin defines
 // (`unwrap_or_else`, `and_then`, `as_mut`): a repository namesake is
 // reached only through a receiver whose type is written.
@@ -2871,7 +2911,17 @@ int main(int argc, char** argv) {
       if (segment.empty() || segment == "Self" || segment == "self" || segment == "crate" || segment == "super") {
         return false;
       }
-      return rust_names.count(segment) == 0;
+      if (rust_names.count(segment) == 0) return true;
+      // `tracing::subscriber::set_default(c)`: a path whose first segment
+      // is a crate the corpus never names, whatever the later segments.
+      std::size_t first = start;
+      while (first >= 2 && text.compare(first - 2, 2, "::") == 0 && first > 2 && is_word(text[first - 3])) {
+        first -= 2;
+        while (first > 0 && is_word(text[first - 1])) --first;
+      }
+      if (first == start || (first > 0 && (text[first - 1] == ':' || text[first - 1] == '<'))) return false;
+      const std::string head = text.substr(first, text.find("::", first) - first);
+      return head != "crate" && head != "self" && head != "super" && head != "Self" && rust_names.count(head) == 0;
     };
     std::size_t held_sites = 0;  // script bare calls of a parameter or local of that name
     std::size_t dependent_sites = 0;  // c++ member calls on a receiver declared through a dependent alias
@@ -3445,6 +3495,11 @@ int main(int argc, char** argv) {
         }
         if (rel.ends_with(".rs") && ((rust_free_function && member_site) || rust_out_of_module ||
                                      rust_foreign_path(text, call_at) || rust_other_type_path ||
+                                     (!member_site && call_at != std::string::npos &&
+                                      !(call_at >= 2 && text.compare(call_at - 2, 2, "::") == 0) &&
+                                      rust_name_used_from_other_crate(
+                                          rust_lines_of(repo / rel), target[1],
+                                          [&](const std::string& head) { return rust_names.count(head) > 0; })) ||
                                      rust_core_returned ||
                                      (member_site && rust_literal_receiver_site(text, call_at)) ||
                                      (member_site && rust_std_receiver(repo / rel, number, text, call_at)))) {

@@ -962,6 +962,7 @@ class Walk {
       grammar_ = index;
     }
     walk_tree(root, 0);
+    if (!python_later_.empty()) type_python_later_receivers();
     if (script_) note_script_inheritance(root);
     if (script_) note_script_member_aliases(root);
   }
@@ -4099,6 +4100,7 @@ class Walk {
   // written type (`engine.start`, `engine->start`, `engine?.start`).
   void note_receiver(CodeEdge& edge, std::size_t current) {
     note_field_and_self_receivers(edge, current);
+    if (c_.language == "python") note_python_later_receiver(edge, current);
     if (locals_.empty() && callback_locals_.empty() && inner_locals_.empty() && module_packages_.empty() &&
         module_types_.empty()) {
       return;
@@ -4139,6 +4141,57 @@ class Walk {
     }
     if (!receiver) return;
     type_by_local(edge, *receiver, rest, target[i], current);
+  }
+
+  // python: a name a function binds anywhere in its body is its local
+  // for the whole body, and a function nested in it sees it too, wherever
+  // the binding stands (`def done(): fut.cancel()` above `fut: Future =
+  // Future()`). A call on a name no binding above it declares is typed
+  // once the walk has seen every binding.
+  struct LaterReceiver {
+    std::size_t edge = 0;
+    std::size_t scope = 0;
+    std::string first;
+    std::string rest;
+    char access = '.';
+  };
+
+  void note_python_later_receiver(const CodeEdge& edge, std::size_t current) {
+    if (current == 0 || python_later_.size() >= 100000) return;
+    const std::string_view target = edge.target_ref;
+    const std::size_t i = leading_name_length(target);
+    if (i == 0 || find_local(current, target.substr(0, i))) return;
+    python_later_.push_back(LaterReceiver{c_.edges.size(), current, std::string(target.substr(0, i)),
+                                          std::string(target.substr(i)), i < target.size() ? target[i] : '.'});
+  }
+
+  // A parameter or local of the functions around `scope`, as the whole
+  // walk declared it.
+  const Local* function_local(std::size_t scope, std::string_view name) {
+    for (std::size_t k = scope, depth = 0; depth < 64; ++depth) {
+      if (key_is_function_[k]) {
+        local_key_.assign(name).push_back('\0');
+        append_number(local_key_, k);
+        if (auto it = locals_.find(local_key_); it != locals_.end()) return &it->second;
+      }
+      if (k == 0) break;
+      k = parent_key_[k];
+    }
+    return nullptr;
+  }
+
+  void type_python_later_receivers() {
+    for (const LaterReceiver& later : python_later_) {
+      if (later.edge >= c_.edges.size()) continue;
+      const Local* local = function_local(later.scope, later.first);
+      if (!local) continue;
+      CodeEdge& edge = c_.edges[later.edge];
+      edge.callee_is_local = true;
+      std::string_view rest = later.rest;
+      if (rest.empty() || !drop_member_access(rest) || !one_member(rest)) continue;
+      type_by_local(edge, *local, rest, later.access, later.scope);
+    }
+    python_later_.clear();
   }
 
   // ---- c++ type aliases ----
@@ -5626,12 +5679,19 @@ class Walk {
   // method of the type the cast writes; `(p as *mut Self).write(v)` one of
   // the raw pointer, which never derefs to what it points at.
   void type_rust_cast_receiver(TSNode callee, CodeEdge& edge) {
-    if (!edge.target_ref.starts_with('(') || std::string_view(ts_node_type(callee)) != "field_expression") return;
+    // `(s as &dyn Subscriber).downcast_ref::<Registry>()`: the method
+    // under its type arguments.
+    if (std::string_view(ts_node_type(callee)) == "generic_function") callee = field_child(callee, "function");
+    if (ts_node_is_null(callee) || !edge.target_ref.starts_with('(') ||
+        std::string_view(ts_node_type(callee)) != "field_expression") {
+      return;
+    }
     TSNode value = field_child(callee, "value");
     if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) != "parenthesized_expression") return;
     TSNode cast = ts_node_named_child(value, 0);
     if (ts_node_is_null(cast) || std::string_view(ts_node_type(cast)) != "type_cast_expression") return;
     TSNode type = field_child(cast, "type");
+    bool trait_object = false;
     for (int depth = 0; !ts_node_is_null(type) && depth < 8; ++depth) {
       const std::string_view kind = ts_node_type(type);
       if (kind == "pointer_type") {
@@ -5643,6 +5703,7 @@ class Walk {
         type = field_child(type, "type");
       } else if (kind == "dynamic_type" || kind == "abstract_type") {
         type = field_child(type, "trait");
+        trait_object = true;
       } else if (kind == "scoped_type_identifier") {
         type = field_child(type, "name");
       } else {
@@ -5652,7 +5713,8 @@ class Walk {
     if (ts_node_is_null(type)) return;
     const std::string_view kind = ts_node_type(type);
     if (kind != "type_identifier" && kind != "primitive_type") return;
-    edge.receiver_type = std::string(bounded_text(type));
+    // A trait object (`&dyn T`) calls what the trait T declares.
+    edge.receiver_type = (trait_object ? "dyn " : "") + std::string(bounded_text(type));
     edge.receiver_type_declared = true;
   }
 
@@ -5781,6 +5843,7 @@ class Walk {
   // in a function under a class (its `self` is then no instance of that
   // class); false for a method in a class body and for a module function.
   std::unordered_map<std::size_t, bool> python_self_scopes_;
+  std::vector<LaterReceiver> python_later_;
   std::unordered_map<std::string, bool> module_packages_;  // script: names outside functions bound to packages
   std::unordered_map<std::string, std::string> module_types_;  // script: constants outside functions made by `new T()`
   std::string local_key_;

@@ -3963,6 +3963,24 @@ bool script_runtime_object(std::string_view name) {
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
+// rust: a receiver chain that starts with a path call `a::T::f(..)` whose
+// type segment T (capitalised, not `Self`) is no name of any definition of
+// the repository.
+bool rust_unknown_type_path_call(const ProjectionContext& context, std::string_view q) {
+  const std::size_t open = q.find('(');
+  if (open == std::string_view::npos || open == 0) return false;
+  const std::string_view callee = q.substr(0, open);
+  if (!std::all_of(callee.begin(), callee.end(),
+                   [](char c) { return c == ':' || is_name_byte(static_cast<unsigned char>(c)); })) {
+    return false;
+  }
+  const std::vector<std::string_view> segments = split_segments(callee, "::");
+  if (segments.size() < 2 || !all_names(segments)) return false;
+  const std::string_view type = segments[segments.size() - 2];
+  if (type == "Self" || !(type[0] >= 'A' && type[0] <= 'Z')) return false;
+  return find_in(context.symbol_nodes_by_exact_name, type) == nullptr;
+}
+
 // A Rust call that a `use` sends out of the repository.
 bool rust_library_call(const ProjectionContext& context, std::string_view path, const ImportScope& imports,
                        const CalleeParts& parts) {
@@ -3981,6 +3999,10 @@ bool rust_library_call(const ProjectionContext& context, std::string_view path, 
       rust_external_crate(context, path, imports, head)) {
     return true;
   }
+  // A method on what a path call through a type no definition here names
+  // returns (`crate::log::Record::builder().line(n)`, Record brought in by
+  // a glob of the log crate): that type's value, another crate's.
+  if (parts.separator == "." && rust_unknown_type_path_call(context, q)) return true;
   // Another crate's: `loom::sync::Arc::new`, `Arc::new` of `use loom::sync::Arc`.
   return parts.separator.empty() ? rust_external_name(context, path, imports, parts.name)
                                  : parts.separator == "::" && (rust_external_crate(context, path, imports, head) ||
@@ -5663,6 +5685,17 @@ bool library_package_only(const ProjectionContext& context, std::string_view pat
          names_in_path(context, path, head).empty();
 }
 
+// python: `Future`, `threading.Thread`: a class-like name (capitalised)
+// that a library the file imports gives, by its own name or through its
+// module.
+bool python_library_class(const ProjectionContext& context, std::string_view path, const ImportScope& imports,
+                          std::string_view written) {
+  const std::size_t dot = written.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? written : written.substr(dot + 1);
+  if (last.empty() || !(last[0] >= 'A' && last[0] <= 'Z')) return false;
+  return library_package_only(context, path, imports, written.substr(0, written.find('.')));
+}
+
 // python and go: a call through a library package, or on what one returned.
 CallDecision library_package_call(const ProjectionContext& context, std::string_view path, std::string_view language,
                                   std::int64_t source_node_id, std::string_view target_ref,
@@ -5981,6 +6014,13 @@ CallDecision typed_receiver_call(const ProjectionContext& context, std::string_v
     if (CallDecision call = written_receiver_type_call(context, language, imports, facts, parts)) return call;
   }
   if (CallDecision call = cpp_getter_receiver_call(context, language, imports, facts, parts)) return call;
+  // python: a local a library's class made (`fut = Future()` after `from
+  // concurrent.futures import Future`, `t = threading.Thread(..)`) holds
+  // that library's object: none of its methods is here.
+  if (language == "python" && !facts.receiver_type_declared && parts.separator == "." &&
+      python_library_class(context, path, imports, facts.receiver_type)) {
+    return decided(std::nullopt);
+  }
   if (!facts.receiver_type.empty() && parts.separator != "::") {
     if (cpp_own_alias_elsewhere(context, path, language, imports, facts)) return decided(std::nullopt);
     if (CallDecision call = cpp_included_alias_call(context, path, language, imports, facts, parts)) return call;
@@ -6057,6 +6097,23 @@ CallDecision named_qualifier_call(const ProjectionContext& context, std::string_
   return std::nullopt;
 }
 
+// rust: a method called on a trait object (`(s as &dyn Subscriber).m()`):
+// the one the trait's body of the repository declares or provides; none
+// for a trait of another crate, whatever the repository's types named
+// like it hold.
+std::optional<ResolvedCall> rust_trait_object_call(const ProjectionContext& context, std::string_view trait,
+                                                   std::string_view name) {
+  Matches matches;
+  if (const NameCandidates* candidates = named(context, name)) {
+    collect(candidates->of(language_family("rust"), Reachable::method), matches, [&](const Candidate& c) {
+      if (c.member_of_name != trait || c.scope.member_of == 0) return false;
+      const SymbolScope* owner = scope_of(context, c.scope.member_of);
+      return owner && owner->is_type && !owner->is_module;
+    });
+  }
+  return found(matches.unique(), kNameConfidence, kNameSource);
+}
+
 // rust: a call written with type arguments (`cap.parse::<u32>()`,
 // `iter.collect::<Vec<_>>()`).
 bool rust_turbofish_call(std::string_view target_ref) {
@@ -6117,6 +6174,9 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
       RustCrateReach{language == "rust" && caller_crate.empty(), &context, &imports, caller_crate,
                      language == "rust" ? source_node_id : 0, language == "rust" ? path : std::string_view()});
   if (language == "rust" && rust_library_call(context, path, imports, parts)) return std::nullopt;
+  if (language == "rust" && facts.receiver_type.starts_with("dyn ") && parts.separator == ".") {
+    return rust_trait_object_call(context, facts.receiver_type.substr(4), parts.name);
+  }
   // rust: a chain on a parameter or local whose written type names no type
   // of the repository (`metadata.fields().field(..)` on `metadata:
   // &Metadata`) holds a library's values: a trait's method at most, never

@@ -99,6 +99,36 @@ const std::vector<Case>& cases() {
        {"src/ser.rs:from|src/ser.rs:describe:5"},
        {"src/ser.rs:from|src/ser.rs:to_string:8"},
        "src/ser.rs"},
+      // A chain on a path call through a type no definition here names
+      // (Record, brought in by a glob of the log crate) holds that crate's
+      // value; one through a repository type goes on as before.
+      {"rust_chains_on_a_path_call_through_an_unknown_type",
+       {{"src/lib.rs",
+         "pub mod span;\n\n"
+         "pub fn emit(m: u8) {\n    logger(\n        &crate::log::Record::builder()\n            .file(1)\n"
+         "            .metadata(m)\n            .build(),\n    );\n}\n\n"
+         "pub fn own() {\n    crate::span::Span::new().metadata(1);\n}\n\n"
+         "pub mod log {\n    pub use log::*;\n    pub struct LogValueSet;\n}\n"},
+        {"src/span.rs", "pub struct Span;\nimpl Span {\n    pub fn new() -> Span { Span }\n"
+                        "    pub fn metadata(&self, m: u8) {}\n}\n"}},
+       {"src/lib.rs:own|src/span.rs:metadata:4"},
+       {"src/lib.rs:emit|src/span.rs:metadata:4"},
+       "src/lib.rs"},
+      // A trait object of another crate's trait (`&dyn Subscriber` of
+      // tracing_core beside a struct Subscriber here), with type arguments
+      // on the method too, calls none of the repository's methods; one of
+      // a trait here calls that trait's.
+      {"rust_a_cast_to_a_trait_object_calls_the_trait",
+       {{"src/lib.rs", "pub mod layered;\npub mod fmt;\npub mod walk;\n"},
+        {"src/layered.rs", "pub struct Layered;\nimpl Layered {\n    pub fn downcast_ref<T>(&self) -> Option<&T> { None }\n}\n"},
+        {"src/fmt.rs", "pub struct Subscriber;\n"},
+        {"src/walk.rs",
+         "use tracing_core::Subscriber;\n\npub trait Visit {\n    fn visit(&self);\n}\n\n"
+         "pub fn lookup(s: &u8) {\n    let r = (s as &dyn Subscriber).downcast_ref::<u8>();\n"
+         "    (s as &dyn Visit).visit();\n}\n"}},
+       {"src/walk.rs:lookup|src/walk.rs:visit:4"},
+       {"src/walk.rs:lookup|src/layered.rs:downcast_ref:3"},
+       "src/walk.rs"},
       {"rust_a_cast_receiver_takes_the_written_type",
        {{"src/lib.rs", "pub mod table;\npub mod locate;\n"},
         {"src/table.rs",
@@ -2690,6 +2720,60 @@ const std::vector<Case>& cases() {
       // A module from outside the repository binds nothing here, also where
       // the file itself has a method of that name; a class the file defines
       // under an imported name is the file's.
+      // A name bound below the call, in the function or in one around a
+      // nested function, is that function's local with the type its
+      // binding gives; a local a library's class made holds that
+      // library's object.
+      {"python_locals_bound_below_the_call_and_library_made_values",
+       {{"pkg/__init__.py", ""},
+        {"pkg/futs.py", "class Waiter:\n    def set_result(self, v):\n        pass\n    def cancel(self):\n        pass\n"},
+        {"pkg/run.py",
+         "import concurrent.futures\n"
+         "import threading\n"
+         "from concurrent.futures import Future\n"
+         "from .futs import Waiter\n"
+         "\n"
+         "\n"
+         "def run_sync(func):\n"
+         "    def wrapper():\n"
+         "        f.set_result(func())\n"
+         "\n"
+         "    f: concurrent.futures.Future = Future()\n"
+         "    return wrapper\n"
+         "\n"
+         "\n"
+         "def start():\n"
+         "    def done() -> None:\n"
+         "        later.cancel()\n"
+         "\n"
+         "    later: Future = Future()\n"
+         "    return done\n"
+         "\n"
+         "\n"
+         "def own():\n"
+         "    def done() -> None:\n"
+         "        w.set_result(1)\n"
+         "\n"
+         "    w: Waiter = make()\n"
+         "    return done\n"
+         "\n"
+         "\n"
+         "def made():\n"
+         "    m = Future()\n"
+         "    m.set_result(1)\n"
+         "    t = threading.Thread()\n"
+         "    t.cancel()\n"
+         "\n"
+         "\n"
+         "def loop(items):\n"
+         "    for i in items:\n"
+         "        if i:\n"
+         "            n.cancel()\n"
+         "        n = Waiter()\n"}},
+       {"pkg/run.py:done|pkg/futs.py:set_result:2", "pkg/run.py:loop|pkg/futs.py:cancel:4"},
+       {"pkg/run.py:wrapper|pkg/futs.py:set_result:2", "pkg/run.py:done|pkg/futs.py:cancel:4",
+        "pkg/run.py:made|pkg/futs.py:set_result:2", "pkg/run.py:made|pkg/futs.py:cancel:4"},
+       "pkg/run.py"},
       {"python_library_imports_bind_nothing_here",
        {{"app/__init__.py", ""},
         {"app/helpers.py", "def command():\n    pass\n"},
