@@ -152,8 +152,19 @@ TSNode callee_of(TSNode node) {
   return callee;
 }
 
+// A template that only puts a root before a literal path
+// (`${PROJECT_DIR}/lib/jake`): one substitution at the start, then "/" and
+// plain text.
+bool rooted_template_path(std::string_view text) {
+  if (!text.starts_with("${")) return false;
+  const std::size_t close = text.find('}');
+  if (close == std::string_view::npos || text.substr(2, close - 2).find('{') != std::string_view::npos) return false;
+  const std::string_view tail = text.substr(close + 1);
+  return tail.size() > 1 && tail.front() == '/' && tail.find_first_of("${}\\") == std::string_view::npos;
+}
+
 // `require("x")` / `import("x")`: the quoted first argument right after the
-// callee, or nothing. Only the call's own text from its callee on is read,
+// callee (or a rooted template), or nothing. Only the call's own text from its callee on is read,
 // up to the closing quote. `end` is then the byte after the quote, or after
 // a ")" right behind it.
 std::optional<std::string_view> own_quoted_argument(TSNode node, TSNode callee, std::string_view source,
@@ -174,11 +185,12 @@ std::optional<std::string_view> own_quoted_argument(TSNode node, TSNode callee, 
   if (i >= rest.size() || rest[i] != '(') return std::nullopt;
   ++i;
   skip_space();
-  if (i >= rest.size() || (rest[i] != '"' && rest[i] != '\'')) return std::nullopt;
+  if (i >= rest.size() || (rest[i] != '"' && rest[i] != '\'' && rest[i] != '`')) return std::nullopt;
   std::size_t close = rest.find(rest[i], i + 1);
   if (close == std::string_view::npos) return std::nullopt;
   std::string_view quoted = rest.substr(i + 1, close - i - 1);
   if (!support::is_valid_utf8(quoted)) return std::nullopt;
+  if (rest[i] == '`' && !rooted_template_path(quoted)) return std::nullopt;
   if (end) {
     std::size_t after = close + 1;
     if (after < rest.size() && rest[after] == ')') ++after;

@@ -713,7 +713,8 @@ std::vector<std::string> import_candidate_bases(std::string_view file_path, std:
 
 std::optional<std::string> package_name_for_specifier(std::string_view target_ref) {
   const std::string_view t = support::trim_unicode(target_ref);
-  if (t.empty() || t.front() == '.' || t.front() == '/' || t.front() == '#') return std::nullopt;
+  // A path under a root read at run time (`${ROOT}/lib/x`) names no package.
+  if (t.empty() || t.front() == '.' || t.front() == '/' || t.front() == '#' || t.front() == '$') return std::nullopt;
   const std::size_t slash = t.find('/');
   const std::string_view first = t.substr(0, slash);
   if (!first.starts_with("@")) return std::string(first);

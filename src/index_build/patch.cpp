@@ -2480,6 +2480,12 @@ OR trim(ir.module_specifier, './"''') = ''))sql"));
       if (c_include_beside(stmt.column_text(0), stmt.column_text(1)) == path) return true;
     }
     if (language == "javascript" || language == "typescript" || language == "tsx") {
+      // A path under a run-time root may name any file whose path ends in it.
+      if (const auto tails = rooted_template_tails(stmt.column_text(1))) {
+        for (const std::string& tail : *tails) {
+          if (path == tail || (path.ends_with(tail) && path[path.size() - tail.size() - 1] == '/')) return true;
+        }
+      }
       if (const auto import_dir = script_import_directory(stmt.column_text(0), stmt.column_text(1))) {
         const std::vector<std::string> files = script_directory_files(*import_dir, find_in(mains, *import_dir));
         if (std::find(files.begin(), files.end(), path) != files.end()) return true;

@@ -6644,6 +6644,22 @@ std::vector<std::string> script_package_files(const TextMap<ScriptPackage>& pack
   return out;
 }
 
+std::optional<std::vector<std::string>> rooted_template_tails(std::string_view target_ref) {
+  std::string_view spec = support::trim_unicode(target_ref);
+  while (!spec.empty() && (spec.front() == '"' || spec.front() == '\'' || spec.front() == '`')) spec.remove_prefix(1);
+  if (!spec.starts_with("${")) return std::nullopt;
+  std::vector<std::string> tails;
+  const std::size_t close = spec.find('}');
+  if (close == std::string_view::npos || spec.substr(close + 1).size() < 2 || spec[close + 1] != '/') return tails;
+  const std::string_view tail = spec.substr(close + 2);
+  for (std::string_view segment : split_segments(tail, "/")) {
+    if (segment.empty() || segment == "." || segment == "..") return tails;
+  }
+  tails.emplace_back(tail);
+  import_candidate_expansions(tail, tails);
+  return tails;
+}
+
 std::optional<std::string> script_import_directory(std::string_view importer, std::string_view target_ref) {
   std::string_view spec = support::trim_unicode(target_ref);
   while (!spec.empty() && (spec.front() == '"' || spec.front() == '\'' || spec.front() == '`')) spec.remove_prefix(1);
@@ -7146,6 +7162,23 @@ std::optional<ImportTarget> c_include_target(const ProjectionContext& context, s
   return std::nullopt;
 }
 
+// script: a path under a root the code names at run time
+// (`${PROJECT_DIR}/lib/jake`): the one file of the repository whose path
+// ends in one of its tails, the first that any file's does; nothing where
+// several do or the path climbs.
+std::optional<ImportTarget> rooted_template_target(const ProjectionContext& context, const ModuleIndex& index,
+                                                   std::string_view target_ref) {
+  const std::optional<std::vector<std::string>> tails = rooted_template_tails(target_ref);
+  if (!tails) return std::nullopt;
+  for (const std::string& tail : *tails) {
+    const auto it = index.file_by_suffix.find(tail);
+    if (it == index.file_by_suffix.end()) continue;
+    if (it->second.count != 1) return ImportTarget{};
+    return file_target(context, it->second.path);
+  }
+  return ImportTarget{};
+}
+
 // The first file or module path the import's candidates expand to.
 // A folder's `index.*` and `mod.*` stand for the folder in scripts and
 // Rust; a Python package is its __init__.py (the language rule's).
@@ -7209,6 +7242,7 @@ ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::
                                    std::string_view path, std::string_view language, std::string_view target_ref) {
   const ModuleIndex& index = module_index(context, connection);
   if (is_script(language)) {
+    if (auto target = rooted_template_target(context, index, target_ref)) return *std::move(target);
     if (auto target = script_import_target(context, path, target_ref)) return *std::move(target);
   }
   if (language == "c" || language == "cpp") {

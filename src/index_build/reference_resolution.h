@@ -279,6 +279,12 @@ std::vector<std::string> script_package_files(const TextMap<ScriptPackage>& pack
 // specifier or one that climbs out of the repository.
 std::optional<std::string> script_import_directory(std::string_view importer, std::string_view target_ref);
 
+// script: the paths a require of a path under a run-time root
+// (`${ROOT}/lib/x`) may load, each matched against the end of a file's
+// path: the written path, with a script's extensions and as a folder's
+// index. Nothing for any other specifier, or one whose path climbs.
+std::optional<std::vector<std::string>> rooted_template_tails(std::string_view target_ref);
+
 // The files Node loads for a directory, in order: its package's `main` (as
 // a file, then as a folder with an index) when it has one, then its own
 // index files.

@@ -96,6 +96,12 @@ TEST(ImportExtraction, TargetsByNodeKind) {
       {"typescript", "export const x = 1;\nexport default function f() {}\n", {}},
       {"javascript", "const fs = require(\"fs\");\n", {"fs"}},
       {"javascript", "import(name);\nimport(`x`);\n", {}},
+      // A template that only puts a root before a literal path names that
+      // path under the root; any other template names nothing.
+      {"javascript",
+       "require(`${ROOT}/lib/a`);\nrequire(`${a}${b}/c`);\nrequire(`lib/${x}`);\nrequire(`${R}/x/${y}`);\n"
+       "require(`${R}`);\n",
+       {"${ROOT}/lib/a"}},
       {"python", "from pkg.mod import a, b as c\n", {"pkg.mod"}},
       {"python", "from . import x\n", {"."}},
       {"python", "import os.path\n", {"os.path"}},

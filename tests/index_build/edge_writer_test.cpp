@@ -52,7 +52,7 @@ TEST(PackageNameForSpecifier, Table) {
     std::optional<std::string> out;
   } cases[] = {{"react", "react"},     {"lodash/fp", "lodash"}, {"@a/b/c", "@a/b"}, {"@scope", std::nullopt},
                {"#internal", std::nullopt}, {"./x", std::nullopt}, {"/abs", std::nullopt}, {"os.path", "os.path"},
-               {"  lodash  ", "lodash"}, {"", std::nullopt}};
+               {"  lodash  ", "lodash"}, {"", std::nullopt}, {"${ROOT}/lib/x", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(package_name_for_specifier(c.in), c.out) << c.in;
 }
 

@@ -1,4 +1,4 @@
-// A patch of a Java, Kotlin, C or C++ file reads only the stored paths its
+// A patch of a Java, Kotlin, C, C++ or script file reads only the stored paths its
 // imports can name. Each case has an import that one of several stored
 // paths with the same tail makes ambiguous (or a path beside the importer
 // decides), and the patched importer must resolve as a fresh build does.
@@ -69,6 +69,17 @@ const std::vector<ImportCase>& import_cases() {
        {{"inc/conf.h", "int conf();\n"}, {"inc/sub/use.c", "#include \"../conf.h\"\nint use() { return conf(); }\n"}},
        "inc/sub/use.c",
        {"inc/sub/use.c|../conf.h|inc/conf.h|file:inc/conf.h"}},
+      // A require of a path under a run-time root: the one file whose path
+      // ends there; a tail two files end in names neither.
+      {"script_path_under_a_run_time_root",
+       {{"lib/utils/file.js", "exports.rmRf = function (p) {\n  return p;\n};\n"},
+        {"a/util.js", "exports.u = 1;\n"},
+        {"b/util.js", "exports.u = 2;\n"},
+        {"test/file.js",
+         "let file = require(`${ROOT}/lib/utils/file`);\nlet util = require(`${ROOT}/util`);\n"
+         "function run() {\n  file.rmRf('x');\n}\n"}},
+       "test/file.js",
+       {"test/file.js|${ROOT}/lib/utils/file|lib/utils/file.js|file:lib/utils/file.js", "test/file.js|${ROOT}/util||"}},
   };
   return all;
 }
@@ -87,6 +98,29 @@ TEST(PatchImportPaths, ThePatchedImporterResolvesAsAFreshBuild) {
     const fs::path fresh = repo.dir / "fresh";
     repo.build(fresh);
     EXPECT_EQ(imports, repo.rows(fresh, kImportRefAndEdgeRows));
+  }
+}
+
+}  // namespace patch_import_paths
+
+namespace patch_import_paths {
+
+// A new file whose path ends in what a require under a run-time root
+// names: the requiring file resolves anew (the require now loads it, or
+// no longer loads the one file it did).
+TEST(PatchImportPaths, ANewFileARootedRequireNamesAsksForAFullResolve) {
+  const struct {
+    const char* name;
+    const char* added;
+  } cases[] = {{"the first file of the path", "lib/utils/file.js"}, {"a second file of the path", "other/lib/x.js"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built repo({{"lib/x.js", "exports.x = 1;\n"},
+                {"test/file.js", "let file = require(`${ROOT}/lib/utils/file`);\nlet x = require(`${ROOT}/lib/x`);\n"}});
+    test_support::write_file(repo.root / c.added, "exports.rmRf = function (p) {\n  return p;\n};\n");
+    auto report = index_build::patch_file_sql(repo.root, repo.art, c.added, 50000);
+    ASSERT_TRUE(report.ok()) << report.error().message;
+    EXPECT_TRUE(report->requires_full_resolve);
   }
 }
 

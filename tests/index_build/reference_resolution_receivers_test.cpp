@@ -2841,6 +2841,24 @@ const std::vector<Case>& cases() {
         "test/sync.js:two_|lib/sync.js:resolveSync:1", "test/sync.js:two_|lib/core.js:core:1"},
        {"test/sync.js:other|lib/core.js:core:1"},
        "test/sync.js"},
+      // A require of a path under a root read at run time (`${ROOT}/lib/x`)
+      // loads the one file whose path ends there; a path two files end in,
+      // or one climbing out, loads nothing.
+      {"script_requires_a_path_under_a_run_time_root",
+       {{"lib/utils/file.js", "exports.rmRf = function (p) {\n  return p;\n};\n"},
+        {"lib/parse.js", "function Parser(o) {\n  this.o = o;\n}\nexports.Parser = Parser;\n"},
+        {"lib/util.js", "exports.check = function (x) {\n  return x;\n};\n"},
+        {"src/util.js", "exports.check = function (x) {\n  return x;\n};\n"},
+        {"test/file.js",
+         "const PROJECT_DIR = process.env.PROJECT_DIR;\n"
+         "let file = require(`${PROJECT_DIR}/lib/utils/file`);\n"
+         "let parse = require(`${process.env.PROJECT_DIR}/lib/parse`);\n"
+         "let util = require(`${PROJECT_DIR}/util`);\n"
+         "let up = require(`${PROJECT_DIR}/../lib/parse`);\n"
+         "function run() {\n  file.rmRf('x');\n  new parse.Parser({});\n  util.check(1);\n  up.Parser(1);\n}\n"}},
+       {"test/file.js:run|lib/utils/file.js:rmRf:1", "test/file.js:run|lib/parse.js:Parser:1"},
+       {"test/file.js:run|lib/util.js:check:1", "test/file.js:run|src/util.js:check:1"},
+       "test/file.js"},
       // A file-level name for the exports object (`var hash = exports`,
       // `var api = module.exports`) holds what its properties require, as
       // `exports.x = require(..)` does; another object's property does not.
