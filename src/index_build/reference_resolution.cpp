@@ -1954,8 +1954,26 @@ bool all_names(std::span<const std::string_view> segments) {
   return !segments.empty() && std::all_of(segments.begin(), segments.end(), [](std::string_view s) { return is_name(s); });
 }
 
-ImportTarget java_rule(const ProjectionContext& context, const ModuleIndex& index, std::string_view spec,
-                       std::string_view language) {
+// java, kotlin: of several files ending in `tail`, the one under the
+// importer's own source root: the nearest folder above the importer that
+// holds `tail` (a Gradle flavor's `src/lite/java/a/B.java` for an importer
+// in `src/lite/java`, never `src/full/java`'s). None for an importer whose
+// folders hold no such file (`src/main` beside two flavors).
+const std::string* java_same_root_file(const ProjectionContext& context, const ModuleIndex& index,
+                                       std::string_view importer, std::string_view tail) {
+  auto it = index.file_by_suffix.find(tail);
+  if (it == index.file_by_suffix.end() || it->second.count < 2) return nullptr;
+  for (std::size_t slash = importer.rfind('/'); slash != std::string_view::npos && slash > 0;
+       slash = importer.rfind('/', slash - 1)) {
+    std::string candidate(importer.substr(0, slash + 1));
+    candidate += tail;
+    if (auto hit = context.file_node_by_path.find(candidate); hit != context.file_node_by_path.end()) return &hit->first;
+  }
+  return nullptr;
+}
+
+ImportTarget java_rule(const ProjectionContext& context, const ModuleIndex& index, std::string_view path,
+                       std::string_view spec, std::string_view language) {
   if (spec.starts_with("static ")) {
     spec = support::trim_unicode(spec.substr(7));
     if (spec.ends_with(".*")) spec.remove_suffix(2);  // every member of one class
@@ -1968,7 +1986,9 @@ ImportTarget java_rule(const ProjectionContext& context, const ModuleIndex& inde
   for (std::size_t keep = segments.size(); keep >= 1 && keep + 1 >= segments.size(); --keep) {
     const std::string base = join_segments(std::span(segments).first(keep), "/");
     for (std::string_view ext : exts) {
-      if (const std::string* path = unique_file(index, base + std::string(ext))) return file_target(context, path);
+      const std::string tail = base + std::string(ext);
+      if (const std::string* file = unique_file(index, tail)) return file_target(context, file);
+      if (const std::string* file = java_same_root_file(context, index, path, tail)) return file_target(context, file);
     }
     if (keep == 1) break;
   }
@@ -3437,6 +3457,14 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
   bool any_type = !types_named(context, start, family, bound).empty();
   // A qualified type whose class the bound files define.
   const ImportScope::Bound* defining = any_type && bound && module_scoped(language) ? bound : nullptr;
+  // java, kotlin: a class a single-type import names is the one in the
+  // file the import reached, whatever namesakes other source sets hold.
+  if (any_type && !defining && type.qualifier.empty() && (language == "java" || language == "kotlin")) {
+    const ImportScope::Bound* imported = find_in(imports.by_name, type.name);
+    if (imported && !imported->paths.empty() && !types_named(context, start, family, imported).empty()) {
+      defining = imported;
+    }
+  }
   // rust: a module path may lead to the `pub use` of a type, not its file.
   if (!any_type && language == "rust" && bound) {
     bound = nullptr;
@@ -6089,6 +6117,19 @@ CallDecision named_qualifier_call(const ProjectionContext& context, std::string_
     // rust: a module that only re-exports the name says nothing of it.
     if (call && !(language == "rust" && !*call && rust_bound_lacks_name(context, *bound, parts.name))) return call;
   }
+  // java, kotlin: `Fmt.name()` after `import a.util.Fmt;`: a member of the
+  // class Fmt of the file the import reached, not of a namesake class in
+  // another source set.
+  if (bound && !bound->type_node && (language == "java" || language == "kotlin") && parts.separator == "." &&
+      is_name(parts.qualifier)) {
+    const std::uint8_t family = language_family(language);
+    const std::string type(parts.qualifier);
+    if (!types_named(context, type, family, bound).empty()) {
+      WrittenTypeCall typed;
+      member_through_bases(context, language, family, type, parts.name, typed, bound);
+      if (typed.hit) return decided(typed.hit);
+    }
+  }
   if (CallDecision call = cpp_macro_namespace_call(context, path, language, parts)) return call;
   if (CallDecision call = named_type_call(context, parts, local_receiver)) return call;
   if (language == "rust" && parts.separator != "::") {
@@ -7219,7 +7260,7 @@ ImportTarget language_rule_target(const ProjectionContext& context, const Module
                                   std::string_view language, std::string_view target_ref) {
   std::string_view spec = support::trim_unicode(target_ref);
   if (spec.empty() || spec.size() > 4096 || spec.find('\0') != std::string_view::npos) return {};
-  if (language == "java" || language == "kotlin") return java_rule(context, index, spec, language);
+  if (language == "java" || language == "kotlin") return java_rule(context, index, path, spec, language);
   if (language == "python") {
     if (spec.starts_with(".")) return python_relative_rule(context, path, spec);
     return python_rule(context, index, spec);

@@ -322,6 +322,7 @@ TEST(ReferenceResolution, EdgeRowsPerLanguage) {
       "imports|cpp/main.cpp:cpp/main.cpp|cpp/ns.h:cpp/ns.h|0.85|1",
       "imports|go/cmd/main.go:go/cmd/main.go|go/pkg/util/a.go:go/pkg/util/a.go|0.85|4",
       "imports|java/src/main/java/com/x/A.java:java/src/main/java/com/x/A.java|java/src/main/java/com/x/B.java:java/src/main/java/com/x/B.java|0.85|5",
+      "imports|java/src/main/java/com/x/A.java:java/src/main/java/com/x/A.java|java/src/main/java/com/x/Twice.java:java/src/main/java/com/x/Twice.java|0.85|7",
       "imports|js/app.js:js/app.js|js/util.js:js/util.js|0.85|1",
       "imports|php/app/Controller.php:php/app/Controller.php|php/src/Models/User.php:php/src/Models/User.php|0.85|2",
       "imports|py/app/core.py:py/app/core.py|py/app/__init__.py:py/app/__init__.py|0.85|3",
@@ -361,7 +362,8 @@ TEST(ReferenceResolution, ImportRowsResolvedOnlyToTheRightFile) {
       "go/cmd/main.go|strings||",
       "java/src/main/java/com/x/A.java|com.x.*||",
       "java/src/main/java/com/x/A.java|com.x.B||java/src/main/java/com/x/B.java",
-      "java/src/main/java/com/x/A.java|com.x.Twice||",  // two files match
+      // Two files match: the one under the importer's own source root.
+      "java/src/main/java/com/x/A.java|com.x.Twice||java/src/main/java/com/x/Twice.java",
       "java/src/main/java/com/x/A.java|static com.x.B.make||java/src/main/java/com/x/B.java",
       "java/src/main/java/com/x/A.java|static com.x.B.*||java/src/main/java/com/x/B.java",
       "js/app.js|./util.js|x|js/util.js",
