@@ -242,6 +242,9 @@ support::Result<std::vector<PythonEntryPoint>> python_entry_points(sql_index::Co
 // manifest's file name (pyproject.toml, setup.cfg or setup.py).
 std::vector<std::pair<std::string, std::string>> python_entry_point_refs(std::string_view manifest_name,
                                                                          std::string_view text);
+// The files a Rust text includes by a literal path (`include_str!`,
+// `include_bytes!`, `include!`), relative to the file at `path`.
+std::vector<std::string> rust_included_files(std::string_view text, std::string_view path);
 // Whether a path below a crate's folder is one Cargo builds on its own:
 // build.rs, src/lib.rs, src/main.rs, src/bin/, benches/, examples/, tests/.
 bool is_cargo_target_path(std::string_view path_in_crate);

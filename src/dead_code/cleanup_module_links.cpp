@@ -3,7 +3,8 @@
 // Go imports a folder, so every file of the package (its C and assembly
 // files too) comes along; Cargo
 // builds the crate root, binaries, examples, benches and tests on its own,
-// and a `#[path]` attribute names a module's file; a Go `package main` is a
+// a `#[path]` attribute names a module's file and `include_str!` a file the
+// crate reads at build time; a Go `package main` is a
 // program; so is a script in an examples folder, run by hand with node.
 #include <algorithm>
 #include <cctype>
@@ -586,6 +587,45 @@ WHERE r.resolved_file_id IS NULL AND r.module_specifier LIKE '.%')sql"));
   return out;
 }
 
+// The files `include_str!("x")`, `include_bytes!("x")` and `include!("x")`
+// name by a literal path, relative to the including file's folder. Uses in
+// line comments (doc examples) are left out.
+std::vector<std::string> rust_included_files(std::string_view text, std::string_view path) {
+  std::vector<std::string> out;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (std::size_t at = text.find("include"); at != std::string_view::npos; at = text.find("include", at + 7)) {
+    if (at > 0 && ident(text[at - 1])) continue;
+    std::size_t next = at + 7;
+    for (std::string_view suffix : {"_str", "_bytes"}) {
+      if (text.substr(next).starts_with(suffix)) {
+        next += suffix.size();
+        break;
+      }
+    }
+    if (next >= text.size() || text[next] != '!') continue;
+    ++next;
+    while (next < text.size() && blank(text[next])) ++next;
+    if (next >= text.size() || (text[next] != '(' && text[next] != '[' && text[next] != '{')) continue;
+    ++next;
+    while (next < text.size() && blank(text[next])) ++next;
+    if (next >= text.size() || text[next] != '"') continue;
+    const std::size_t close = text.find('"', next + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view target = text.substr(next + 1, close - next - 1);
+    if (target.empty() || target.find('\\') != std::string_view::npos) continue;
+    const std::size_t line_start = text.rfind('\n', at) == std::string_view::npos ? 0 : text.rfind('\n', at) + 1;
+    std::size_t first = line_start;
+    while (first < at && blank(text[first])) ++first;
+    if (text.substr(first, 2) == "//") continue;
+    const std::filesystem::path joined =
+        (std::filesystem::path(std::string(support::path_folder(path))) / std::string(target)).lexically_normal();
+    const std::string normal = joined.generic_string();
+    if (!normal.empty() && !normal.starts_with("../") && !joined.is_absolute()) out.push_back(normal);
+  }
+  return out;
+}
+
 support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& connection,
                                                        const std::optional<std::string>& root) {
   ModuleSystemFacts facts;
@@ -593,6 +633,8 @@ support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& co
   ModuleFolders folders = module_folders(files);
   std::map<std::string_view, std::int64_t, std::less<>> by_path;
   for (const auto& [file_id, path] : files) by_path.emplace(path, file_id);
+  // Any indexed file may be included into a Rust file (data, docs, code).
+  std::optional<std::map<std::string, std::int64_t, std::less<>>> every_path;
   for (const auto& [file_id, path] : files) {
     if (path.ends_with(".py")) {
       link_python_packages(folders, file_id, path, facts);
@@ -605,6 +647,18 @@ support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& co
         for (const std::string& target : rust_path_modules(*text, path)) {
           auto it = by_path.find(target);
           if (it != by_path.end() && it->second != file_id) facts.links.emplace_back(file_id, it->second);
+        }
+      }
+      if (text && text->find("include") != std::string::npos) {
+        const std::vector<std::string> included = rust_included_files(*text, path);
+        if (!included.empty() && !every_path) {
+          QUOR_TRY(auto all, read_file_paths(connection));
+          every_path.emplace();
+          for (auto& [id, name] : all) every_path->emplace(std::move(name), id);
+        }
+        for (const std::string& target : included) {
+          auto it = every_path->find(target);
+          if (it != every_path->end() && it->second != file_id) facts.links.emplace_back(file_id, it->second);
         }
       }
     } else if (path.ends_with(".go") && root) {

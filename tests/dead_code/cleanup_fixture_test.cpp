@@ -612,6 +612,22 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
        {"unused_export src/util.rs:method", "unused_export src/err.rs:Closed", "unused_export src/err.rs:Full", "orphan_file benches/speed.rs", "orphan_file examples/demo.rs", "orphan_file src/bin/tool.rs",
         "orphan_file_review src/lib.rs", "orphan_file src/lib.rs", "unreachable_file_review benches/speed.rs",
         "unreachable_file_review src/util.rs", "unreachable_file_review src/lib.rs"}},
+      {"rust: files a crate includes by path are used",
+       {{"Cargo.toml", "[package]\nname = \"c\"\nversion = \"0.1.0\"\n"},
+        {"src/lib.rs", "#![doc = include_str!(\"../README.md\")]\n"
+                       "include!(\"tables.rs\");\n"
+                       "/// let s = include_str!(\"../data/example.csv\");\n"
+                       "pub fn run() -> usize { TABLE.len() }\n"},
+        {"src/tables.rs", "const TABLE: &[u8] = include_bytes!(\"../data/table.bin.csv\");\n"},
+        {"tests/read.rs", "static DATA: &str = include_str! ( \"../data/sample.csv\" );\n"},
+        {"README.md", "# c\n"},
+        {"data/sample.csv", "a,b\n"},
+        {"data/table.bin.csv", "1,2\n"},
+        {"data/example.csv", "x\n"},
+        {"data/spare.csv", "y\n"}},
+       {"orphan_file_review data/spare.csv", "orphan_file_review data/example.csv"},
+       {"orphan_file_review README.md", "orphan_file_review data/sample.csv", "orphan_file src/tables.rs",
+        "orphan_file_review data/table.bin.csv", "unreachable_file_review src/tables.rs"}},
       {"typescript: a path alias imports its file",
        {{"package.json", "{ \"name\": \"app\", \"main\": \"src/index.ts\" }\n"},
         {"tsconfig.json", "{ \"compilerOptions\": { \"baseUrl\": \".\", \"paths\": { \"@/*\": [\"src/*\"] } } }\n"},
