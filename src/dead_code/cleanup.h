@@ -180,6 +180,27 @@ bool is_node_builtin_module(std::string_view name);
 // `x` itself, `@scope/name` for `@types/scope__name`, and any of Node's
 // own modules for `@types/node`.
 bool typed_package_imported(std::string_view types_package, const std::set<std::string, std::less<>>& imported);
+// A module a Python text imports by a computed name
+// (`importlib.import_module(name)`, `__import__(f"pkg.plugins.{name}")`):
+// the literal start of the name ("pkg.plugins."; empty when all of it is
+// computed; the whole name when `exact`), and the names the text reads off
+// the module it gets (`module.makeExtension`, `getattr(module, "setup")`).
+struct PythonComputedImport {
+  std::string prefix;
+  bool exact = false;
+  std::vector<std::string> names;
+};
+std::vector<PythonComputedImport> python_computed_imports(std::string_view content);
+// (importer, module) links and the (module, name) uses of the Python
+// modules such imports can reach: those below the importer's top package
+// whose dotted name starts with the literal part and, when the whole name
+// is computed, that define a name the importer reads off the module.
+struct PythonComputedImportLinks {
+  std::vector<std::pair<std::int64_t, std::int64_t>> links;
+  std::vector<std::pair<std::int64_t, std::string>> used_names;
+};
+support::Result<PythonComputedImportLinks> python_computed_import_links(sql_index::Connection& connection,
+                                                                        const std::optional<std::string>& root);
 // Whether a Python module runs as a program (`if __name__ == "__main__":`).
 bool python_main_guard(std::string_view content);
 // Whether a module-level Python function defined on `definition_line` is

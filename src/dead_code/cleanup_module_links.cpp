@@ -626,6 +626,99 @@ std::vector<std::string> rust_included_files(std::string_view text, std::string_
   return out;
 }
 
+namespace {
+
+// The folder of a Python module's top package (the module's own folder
+// outside any package).
+std::string_view python_top_package(const std::set<std::string, std::less<>>& packages, std::string_view path) {
+  std::string_view top = support::path_folder(path);
+  if (!packages.contains(top)) return top;
+  while (!top.empty() && packages.contains(support::path_folder(top))) top = support::path_folder(top);
+  return top;
+}
+
+// The dotted name Python imports a module by, from the folder above its top
+// package: pkg/ext/toc.py -> pkg.ext.toc, pkg/ext/__init__.py -> pkg.ext.
+std::string python_dotted_name(const std::set<std::string, std::less<>>& packages, std::string_view path) {
+  const std::string_view top = python_top_package(packages, path);
+  const std::string_view base = packages.contains(top) && !top.empty() ? support::path_folder(top) : top;
+  std::string name(*below(path, base));
+  if (name.ends_with(".py")) name.resize(name.size() - 3);
+  if (name == "__init__") return std::string();
+  if (name.ends_with("/__init__")) name.resize(name.size() - 9);
+  std::replace(name.begin(), name.end(), '/', '.');
+  return name;
+}
+
+}  // namespace
+
+support::Result<PythonComputedImportLinks> python_computed_import_links(sql_index::Connection& connection,
+                                                                        const std::optional<std::string>& root) {
+  PythonComputedImportLinks out;
+  if (!root) return out;
+  QUOR_TRY(const auto files, read_file_paths(connection, R"sql(SELECT file_id, path FROM files
+WHERE parse_status = 'parsed' AND path LIKE '%.py' ORDER BY path)sql"));
+  std::set<std::string, std::less<>> packages;
+  for (const auto& [file_id, path] : files) {
+    if (support::path_file_name(path) == "__init__.py") packages.emplace(support::path_folder(path));
+  }
+  std::vector<std::string> dotted;
+  std::map<std::int64_t, std::set<std::string, std::less<>>> defined;
+  bool loaded = false;
+  for (const auto& [importer_id, importer] : files) {
+    const std::optional<std::string> text = read_repository_file(*root, importer);
+    if (!text || (text->find("import_module(") == std::string::npos && text->find("__import__(") == std::string::npos)) {
+      continue;
+    }
+    const std::vector<PythonComputedImport> imports = python_computed_imports(*text);
+    if (imports.empty()) continue;
+    if (!loaded) {
+      loaded = true;
+      for (const auto& [file_id, path] : files) dotted.push_back(python_dotted_name(packages, path));
+      QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT e.file_id, e.export_name
+FROM export_symbols e JOIN files f ON f.file_id = e.file_id WHERE f.path LIKE '%.py')sql"));
+      while (true) {
+        QUOR_TRY(bool more, read.step());
+        if (!more) break;
+        QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
+        QUOR_TRY(std::string name, query::columns::required_text(read, 1));
+        defined[file_id].insert(std::move(name));
+      }
+    }
+    const std::string_view scope = python_top_package(packages, importer);
+    const std::string own = python_dotted_name(packages, importer);
+    for (const PythonComputedImport& import : imports) {
+      std::string prefix = import.prefix;
+      // `import_module(".x", package=__package__)`: relative to the importer's package.
+      if (prefix.starts_with(".")) {
+        std::string package = support::path_file_name(importer) == "__init__.py" ? own : own.substr(0, own.rfind('.') == std::string::npos ? 0 : own.rfind('.'));
+        std::size_t dots = 0;
+        while (dots < prefix.size() && prefix[dots] == '.') ++dots;
+        for (std::size_t up = 1; up < dots; ++up) package.resize(package.rfind('.') == std::string::npos ? 0 : package.rfind('.'));
+        prefix = package.empty() ? prefix.substr(dots) : package + "." + prefix.substr(dots);
+      }
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& [file_id, path] = files[i];
+        if (file_id == importer_id) continue;
+        const std::string& name = dotted[i];
+        if (import.exact ? name != prefix : !name.starts_with(prefix)) continue;
+        // A wholly computed name reaches what the importer's own package holds.
+        if (prefix.empty() && !below(path, scope)) continue;
+        std::vector<std::string> read;
+        if (auto it = defined.find(file_id); it != defined.end()) {
+          for (const std::string& wanted : import.names) {
+            if (it->second.contains(wanted)) read.push_back(wanted);
+          }
+        }
+        if (read.empty() && (prefix.empty() || !import.names.empty()) && !import.exact) continue;
+        out.links.emplace_back(importer_id, file_id);
+        for (std::string& wanted : read) out.used_names.emplace_back(file_id, std::move(wanted));
+      }
+    }
+  }
+  return out;
+}
+
 support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& connection,
                                                        const std::optional<std::string>& root) {
   ModuleSystemFacts facts;
@@ -676,6 +769,8 @@ WHERE f.path = 'conftest.py' OR f.path LIKE '%/conftest.py' OR (f.path LIKE '%.p
   SELECT 1 FROM export_symbols e WHERE e.file_id = f.file_id AND e.export_name LIKE 'pytest\_%' ESCAPE '\')))sql"));
   for (const auto& plugin : plugins) facts.entry_files.insert(plugin.first);
   QUOR_TRY_STATUS(add_script_examples(connection, facts));
+  QUOR_TRY(PythonComputedImportLinks computed, python_computed_import_links(connection, root));
+  facts.links.insert(facts.links.end(), computed.links.begin(), computed.links.end());
   return facts;
 }
 

@@ -1059,6 +1059,10 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
   QUOR_TRY_STATUS(mark_rust_public_modules(connection, rust_imports, uses));
   QUOR_TRY_STATUS(mark_python_entry_points(connection, uses.root));
   {
+    QUOR_TRY(const PythonComputedImportLinks computed, python_computed_import_links(connection, uses.root));
+    QUOR_TRY_STATUS(mark_used_names(connection, computed.used_names));
+  }
+  {
     QUOR_TRY(const EntryScriptImports scripts, unindexed_entry_script_imports(connection, uses.root));
     QUOR_TRY_STATUS(mark_used_names(connection, scripts.used_names));
   }
