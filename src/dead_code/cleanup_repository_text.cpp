@@ -685,6 +685,17 @@ bool tool_word_names_dependency(std::string_view word, std::string_view package_
     }
     return package_name == "eslint-plugin-" + std::string(plugin);
   }
+  // ESLint's scoped shorthands: "@scope" for @scope/eslint-config (or
+  // -plugin), "@scope/name" for @scope/eslint-config-name.
+  if (word.starts_with("@")) {
+    const std::size_t slash = word.find('/');
+    const std::string scope(word.substr(0, slash));
+    if (slash == std::string_view::npos) {
+      return package_name == scope + "/eslint-config" || package_name == scope + "/eslint-plugin";
+    }
+    const std::string name(word.substr(slash + 1));
+    return package_name == scope + "/eslint-config-" + name || package_name == scope + "/eslint-plugin-" + name;
+  }
   return package_name == "eslint-config-" + std::string(word) || package_name == "eslint-plugin-" + std::string(word);
 }
 

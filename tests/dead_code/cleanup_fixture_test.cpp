@@ -819,15 +819,19 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
       {"npm: tool config files beside and below the manifest load their plugins, parsers and presets",
        {{"package.json", R"({"name":"tc","main":"index.js","devDependencies":{"@typescript-eslint/parser":"1",)"
                          R"("@typescript-eslint/eslint-plugin":"1","eslint-config-standard":"1","@babel/plugin-x":"1",)"
-                         R"("left-pad":"1"}})"},
+                         R"("left-pad":"1","@ljharb/eslint-config":"1","@acme/eslint-config-strict":"1",)"
+                         R"("@acme/eslint-plugin":"1","@other/eslint-config":"1"}})"},
         {"index.js", "module.exports = 1;\n"},
         {"types/.eslintrc.json", "{\n  \"parser\": \"@typescript-eslint/parser\",\n"
-                                 "  \"extends\": [\"plugin:@typescript-eslint/recommended\", \"standard\"]"
+                                 "  \"extends\": [\"plugin:@typescript-eslint/recommended\", \"standard\", \"@acme/strict\"]"
                                  " // house style\n}\n"},
+        {".eslintrc", "{\n  \"root\": true,\n  \"extends\": \"@ljharb\",\n  \"plugins\": [\"@acme\"]\n}\n"},
         {".babelrc", "{ \"plugins\": [\"@babel/plugin-x\"] }\n"}},
-       {"unused_dependency left-pad"},
+       {"unused_dependency left-pad", "unused_dependency @other/eslint-config"},
        {"unused_dependency @typescript-eslint/parser", "unused_dependency @typescript-eslint/eslint-plugin",
-        "unused_dependency eslint-config-standard", "unused_dependency @babel/plugin-x"}},
+        "unused_dependency eslint-config-standard", "unused_dependency @babel/plugin-x",
+        "unused_dependency @ljharb/eslint-config", "unused_dependency @acme/eslint-config-strict",
+        "unused_dependency @acme/eslint-plugin"}},
       {"npm: the files an \"exports\" subpath pattern names are public",
        {{"package.json", R"({"name":"p","exports":{".":"./index.js","./feature/*":"./lib/features/*.js",)"
                          R"("./util/*":{"import":"./dist/util/*.mjs"}}})"},
