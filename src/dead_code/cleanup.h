@@ -266,6 +266,10 @@ std::vector<std::pair<std::string, std::string>> python_entry_point_refs(std::st
 // The files a Rust text includes by a literal path (`include_str!`,
 // `include_bytes!`, `include!`), relative to the file at `path`.
 std::vector<std::string> rust_included_files(std::string_view text, std::string_view path);
+// The files a Cargo.toml or pyproject.toml names as the package's own,
+// relative to its folder: Cargo's `readme`, `license-file`, `build` and the
+// `path` of its targets; a Python project's `readme` and license file.
+std::vector<std::string> manifest_named_files(std::string_view manifest_name, std::string_view text);
 // Whether a path below a crate's folder is one Cargo builds on its own:
 // build.rs, src/lib.rs, src/main.rs, src/bin/, benches/, examples/, tests/.
 bool is_cargo_target_path(std::string_view path_in_crate);

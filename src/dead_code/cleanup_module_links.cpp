@@ -626,6 +626,53 @@ std::vector<std::string> rust_included_files(std::string_view text, std::string_
   return out;
 }
 
+std::vector<std::string> manifest_named_files(std::string_view manifest_name, std::string_view text) {
+  std::vector<std::string> out;
+  const bool cargo = manifest_name == "Cargo.toml";
+  if (!cargo && manifest_name != "pyproject.toml") return out;
+  std::string section;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = trim_blank(text.substr(at, end - at));
+    at = end + 1;
+    if (line.starts_with("[")) {
+      std::string_view name = line;
+      while (name.starts_with("[")) name.remove_prefix(1);
+      name = name.substr(0, name.find(']'));
+      section = std::string(trim_blank(name));
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = trim_blank(line.substr(0, eq));
+    std::string_view value = trim_blank(line.substr(eq + 1));
+    bool wanted = false;
+    if (cargo) {
+      wanted = (section == "package" && (key == "readme" || key == "license-file" || key == "build")) ||
+               (key == "path" && (section == "lib" || section == "bin" || section == "example" || section == "test" ||
+                                  section == "bench"));
+    } else if (section == "project" || section == "tool.poetry") {
+      // `readme = "README.md"` or `readme = {file = "README.rst", ..}`.
+      if (key == "readme" || key == "license") {
+        wanted = true;
+        if (value.starts_with("{")) {
+          const std::size_t file = value.find("file");
+          if (file == std::string_view::npos) continue;
+          value = value.substr(file + 4);
+          value = trim_blank(value.substr(value.find('=') == std::string_view::npos ? 0 : value.find('=') + 1));
+        }
+      }
+    }
+    if (!wanted || value.empty() || (value.front() != '"' && value.front() != '\'')) continue;
+    const std::size_t close = value.find(value.front(), 1);
+    if (close == std::string_view::npos || close == 1) continue;
+    out.emplace_back(value.substr(1, close - 1));
+  }
+  return out;
+}
+
 namespace {
 
 // The folder of a Python module's top package (the module's own folder
@@ -769,6 +816,29 @@ WHERE f.path = 'conftest.py' OR f.path LIKE '%/conftest.py' OR (f.path LIKE '%.p
   SELECT 1 FROM export_symbols e WHERE e.file_id = f.file_id AND e.export_name LIKE 'pytest\_%' ESCAPE '\')))sql"));
   for (const auto& plugin : plugins) facts.entry_files.insert(plugin.first);
   QUOR_TRY_STATUS(add_script_examples(connection, facts));
+  // The readme, build script and target files a Cargo or Python manifest
+  // names are the package's own.
+  if (root) {
+    QUOR_TRY(const auto manifests, read_file_paths(connection, R"sql(SELECT file_id, path FROM files
+WHERE path IN ('Cargo.toml', 'pyproject.toml') OR path LIKE '%/Cargo.toml' OR path LIKE '%/pyproject.toml')sql"));
+    for (const auto& [manifest_id, manifest] : manifests) {
+      const std::optional<std::string> text = read_repository_file(*root, manifest);
+      if (!text) continue;
+      const std::vector<std::string> named = manifest_named_files(support::path_file_name(manifest), *text);
+      if (named.empty()) continue;
+      if (!every_path) {
+        QUOR_TRY(auto all, read_file_paths(connection));
+        every_path.emplace();
+        for (auto& [id, name] : all) every_path->emplace(std::move(name), id);
+      }
+      for (const std::string& target : named) {
+        const std::filesystem::path joined =
+            (std::filesystem::path(std::string(support::path_folder(manifest))) / target).lexically_normal();
+        auto it = every_path->find(joined.generic_string());
+        if (it != every_path->end()) facts.entry_files.insert(it->second);
+      }
+    }
+  }
   QUOR_TRY(PythonComputedImportLinks computed, python_computed_import_links(connection, root));
   facts.links.insert(facts.links.end(), computed.links.begin(), computed.links.end());
   return facts;
