@@ -180,6 +180,27 @@ bool is_node_builtin_module(std::string_view name);
 // `x` itself, `@scope/name` for `@types/scope__name`, and any of Node's
 // own modules for `@types/node`.
 bool typed_package_imported(std::string_view types_package, const std::set<std::string, std::less<>>& imported);
+// A module a Python text imports by a computed name
+// (`importlib.import_module(name)`, `__import__(f"pkg.plugins.{name}")`):
+// the literal start of the name ("pkg.plugins."; empty when all of it is
+// computed; the whole name when `exact`), and the names the text reads off
+// the module it gets (`module.makeExtension`, `getattr(module, "setup")`).
+struct PythonComputedImport {
+  std::string prefix;
+  bool exact = false;
+  std::vector<std::string> names;
+};
+std::vector<PythonComputedImport> python_computed_imports(std::string_view content);
+// (importer, module) links and the (module, name) uses of the Python
+// modules such imports can reach: those below the importer's top package
+// whose dotted name starts with the literal part and, when the whole name
+// is computed, that define a name the importer reads off the module.
+struct PythonComputedImportLinks {
+  std::vector<std::pair<std::int64_t, std::int64_t>> links;
+  std::vector<std::pair<std::int64_t, std::string>> used_names;
+};
+support::Result<PythonComputedImportLinks> python_computed_import_links(sql_index::Connection& connection,
+                                                                        const std::optional<std::string>& root);
 // Whether a Python module runs as a program (`if __name__ == "__main__":`).
 bool python_main_guard(std::string_view content);
 // Whether a module-level Python function defined on `definition_line` is
@@ -242,6 +263,13 @@ support::Result<std::vector<PythonEntryPoint>> python_entry_points(sql_index::Co
 // manifest's file name (pyproject.toml, setup.cfg or setup.py).
 std::vector<std::pair<std::string, std::string>> python_entry_point_refs(std::string_view manifest_name,
                                                                          std::string_view text);
+// The files a Rust text includes by a literal path (`include_str!`,
+// `include_bytes!`, `include!`), relative to the file at `path`.
+std::vector<std::string> rust_included_files(std::string_view text, std::string_view path);
+// The files a Cargo.toml or pyproject.toml names as the package's own,
+// relative to its folder: Cargo's `readme`, `license-file`, `build` and the
+// `path` of its targets; a Python project's `readme` and license file.
+std::vector<std::string> manifest_named_files(std::string_view manifest_name, std::string_view text);
 // Whether a path below a crate's folder is one Cargo builds on its own:
 // build.rs, src/lib.rs, src/main.rs, src/bin/, benches/, examples/, tests/.
 bool is_cargo_target_path(std::string_view path_in_crate);

@@ -3,7 +3,8 @@
 // Go imports a folder, so every file of the package (its C and assembly
 // files too) comes along; Cargo
 // builds the crate root, binaries, examples, benches and tests on its own,
-// and a `#[path]` attribute names a module's file; a Go `package main` is a
+// a `#[path]` attribute names a module's file and `include_str!` a file the
+// crate reads at build time; a Go `package main` is a
 // program; so is a script in an examples folder, run by hand with node.
 #include <algorithm>
 #include <cctype>
@@ -586,6 +587,185 @@ WHERE r.resolved_file_id IS NULL AND r.module_specifier LIKE '.%')sql"));
   return out;
 }
 
+// The files `include_str!("x")`, `include_bytes!("x")` and `include!("x")`
+// name by a literal path, relative to the including file's folder. Uses in
+// line comments (doc examples) are left out.
+std::vector<std::string> rust_included_files(std::string_view text, std::string_view path) {
+  std::vector<std::string> out;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (std::size_t at = text.find("include"); at != std::string_view::npos; at = text.find("include", at + 7)) {
+    if (at > 0 && ident(text[at - 1])) continue;
+    std::size_t next = at + 7;
+    for (std::string_view suffix : {"_str", "_bytes"}) {
+      if (text.substr(next).starts_with(suffix)) {
+        next += suffix.size();
+        break;
+      }
+    }
+    if (next >= text.size() || text[next] != '!') continue;
+    ++next;
+    while (next < text.size() && blank(text[next])) ++next;
+    if (next >= text.size() || (text[next] != '(' && text[next] != '[' && text[next] != '{')) continue;
+    ++next;
+    while (next < text.size() && blank(text[next])) ++next;
+    if (next >= text.size() || text[next] != '"') continue;
+    const std::size_t close = text.find('"', next + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view target = text.substr(next + 1, close - next - 1);
+    if (target.empty() || target.find('\\') != std::string_view::npos) continue;
+    const std::size_t line_start = text.rfind('\n', at) == std::string_view::npos ? 0 : text.rfind('\n', at) + 1;
+    std::size_t first = line_start;
+    while (first < at && blank(text[first])) ++first;
+    if (text.substr(first, 2) == "//") continue;
+    const std::filesystem::path joined =
+        (std::filesystem::path(std::string(support::path_folder(path))) / std::string(target)).lexically_normal();
+    const std::string normal = joined.generic_string();
+    if (!normal.empty() && !normal.starts_with("../") && !joined.is_absolute()) out.push_back(normal);
+  }
+  return out;
+}
+
+std::vector<std::string> manifest_named_files(std::string_view manifest_name, std::string_view text) {
+  std::vector<std::string> out;
+  const bool cargo = manifest_name == "Cargo.toml";
+  if (!cargo && manifest_name != "pyproject.toml") return out;
+  std::string section;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = trim_blank(text.substr(at, end - at));
+    at = end + 1;
+    if (line.starts_with("[")) {
+      std::string_view name = line;
+      while (name.starts_with("[")) name.remove_prefix(1);
+      name = name.substr(0, name.find(']'));
+      section = std::string(trim_blank(name));
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = trim_blank(line.substr(0, eq));
+    std::string_view value = trim_blank(line.substr(eq + 1));
+    bool wanted = false;
+    if (cargo) {
+      wanted = (section == "package" && (key == "readme" || key == "license-file" || key == "build")) ||
+               (key == "path" && (section == "lib" || section == "bin" || section == "example" || section == "test" ||
+                                  section == "bench"));
+    } else if (section == "project" || section == "tool.poetry") {
+      // `readme = "README.md"` or `readme = {file = "README.rst", ..}`.
+      if (key == "readme" || key == "license") {
+        wanted = true;
+        if (value.starts_with("{")) {
+          const std::size_t file = value.find("file");
+          if (file == std::string_view::npos) continue;
+          value = value.substr(file + 4);
+          value = trim_blank(value.substr(value.find('=') == std::string_view::npos ? 0 : value.find('=') + 1));
+        }
+      }
+    }
+    if (!wanted || value.empty() || (value.front() != '"' && value.front() != '\'')) continue;
+    const std::size_t close = value.find(value.front(), 1);
+    if (close == std::string_view::npos || close == 1) continue;
+    out.emplace_back(value.substr(1, close - 1));
+  }
+  return out;
+}
+
+namespace {
+
+// The folder of a Python module's top package (the module's own folder
+// outside any package).
+std::string_view python_top_package(const std::set<std::string, std::less<>>& packages, std::string_view path) {
+  std::string_view top = support::path_folder(path);
+  if (!packages.contains(top)) return top;
+  while (!top.empty() && packages.contains(support::path_folder(top))) top = support::path_folder(top);
+  return top;
+}
+
+// The dotted name Python imports a module by, from the folder above its top
+// package: pkg/ext/toc.py -> pkg.ext.toc, pkg/ext/__init__.py -> pkg.ext.
+std::string python_dotted_name(const std::set<std::string, std::less<>>& packages, std::string_view path) {
+  const std::string_view top = python_top_package(packages, path);
+  const std::string_view base = packages.contains(top) && !top.empty() ? support::path_folder(top) : top;
+  std::string name(*below(path, base));
+  if (name.ends_with(".py")) name.resize(name.size() - 3);
+  if (name == "__init__") return std::string();
+  if (name.ends_with("/__init__")) name.resize(name.size() - 9);
+  std::replace(name.begin(), name.end(), '/', '.');
+  return name;
+}
+
+}  // namespace
+
+support::Result<PythonComputedImportLinks> python_computed_import_links(sql_index::Connection& connection,
+                                                                        const std::optional<std::string>& root) {
+  PythonComputedImportLinks out;
+  if (!root) return out;
+  QUOR_TRY(const auto files, read_file_paths(connection, R"sql(SELECT file_id, path FROM files
+WHERE parse_status = 'parsed' AND path LIKE '%.py' ORDER BY path)sql"));
+  std::set<std::string, std::less<>> packages;
+  for (const auto& [file_id, path] : files) {
+    if (support::path_file_name(path) == "__init__.py") packages.emplace(support::path_folder(path));
+  }
+  std::vector<std::string> dotted;
+  std::map<std::int64_t, std::set<std::string, std::less<>>> defined;
+  bool loaded = false;
+  for (const auto& [importer_id, importer] : files) {
+    const std::optional<std::string> text = read_repository_file(*root, importer);
+    if (!text || (text->find("import_module(") == std::string::npos && text->find("__import__(") == std::string::npos)) {
+      continue;
+    }
+    const std::vector<PythonComputedImport> imports = python_computed_imports(*text);
+    if (imports.empty()) continue;
+    if (!loaded) {
+      loaded = true;
+      for (const auto& [file_id, path] : files) dotted.push_back(python_dotted_name(packages, path));
+      QUOR_TRY(sql_index::Statement read, connection.prepare(R"sql(SELECT e.file_id, e.export_name
+FROM export_symbols e JOIN files f ON f.file_id = e.file_id WHERE f.path LIKE '%.py')sql"));
+      while (true) {
+        QUOR_TRY(bool more, read.step());
+        if (!more) break;
+        QUOR_TRY(std::int64_t file_id, query::columns::required_integer(read, 0));
+        QUOR_TRY(std::string name, query::columns::required_text(read, 1));
+        defined[file_id].insert(std::move(name));
+      }
+    }
+    const std::string_view scope = python_top_package(packages, importer);
+    const std::string own = python_dotted_name(packages, importer);
+    for (const PythonComputedImport& import : imports) {
+      std::string prefix = import.prefix;
+      // `import_module(".x", package=__package__)`: relative to the importer's package.
+      if (prefix.starts_with(".")) {
+        std::string package = support::path_file_name(importer) == "__init__.py" ? own : own.substr(0, own.rfind('.') == std::string::npos ? 0 : own.rfind('.'));
+        std::size_t dots = 0;
+        while (dots < prefix.size() && prefix[dots] == '.') ++dots;
+        for (std::size_t up = 1; up < dots; ++up) package.resize(package.rfind('.') == std::string::npos ? 0 : package.rfind('.'));
+        prefix = package.empty() ? prefix.substr(dots) : package + "." + prefix.substr(dots);
+      }
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& [file_id, path] = files[i];
+        if (file_id == importer_id) continue;
+        const std::string& name = dotted[i];
+        if (import.exact ? name != prefix : !name.starts_with(prefix)) continue;
+        // A wholly computed name reaches what the importer's own package holds.
+        if (prefix.empty() && !below(path, scope)) continue;
+        std::vector<std::string> read;
+        if (auto it = defined.find(file_id); it != defined.end()) {
+          for (const std::string& wanted : import.names) {
+            if (it->second.contains(wanted)) read.push_back(wanted);
+          }
+        }
+        if (read.empty() && (prefix.empty() || !import.names.empty()) && !import.exact) continue;
+        out.links.emplace_back(importer_id, file_id);
+        for (std::string& wanted : read) out.used_names.emplace_back(file_id, std::move(wanted));
+      }
+    }
+  }
+  return out;
+}
+
 support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& connection,
                                                        const std::optional<std::string>& root) {
   ModuleSystemFacts facts;
@@ -593,6 +773,8 @@ support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& co
   ModuleFolders folders = module_folders(files);
   std::map<std::string_view, std::int64_t, std::less<>> by_path;
   for (const auto& [file_id, path] : files) by_path.emplace(path, file_id);
+  // Any indexed file may be included into a Rust file (data, docs, code).
+  std::optional<std::map<std::string, std::int64_t, std::less<>>> every_path;
   for (const auto& [file_id, path] : files) {
     if (path.ends_with(".py")) {
       link_python_packages(folders, file_id, path, facts);
@@ -605,6 +787,18 @@ support::Result<ModuleSystemFacts> module_system_facts(sql_index::Connection& co
         for (const std::string& target : rust_path_modules(*text, path)) {
           auto it = by_path.find(target);
           if (it != by_path.end() && it->second != file_id) facts.links.emplace_back(file_id, it->second);
+        }
+      }
+      if (text && text->find("include") != std::string::npos) {
+        const std::vector<std::string> included = rust_included_files(*text, path);
+        if (!included.empty() && !every_path) {
+          QUOR_TRY(auto all, read_file_paths(connection));
+          every_path.emplace();
+          for (auto& [id, name] : all) every_path->emplace(std::move(name), id);
+        }
+        for (const std::string& target : included) {
+          auto it = every_path->find(target);
+          if (it != every_path->end() && it->second != file_id) facts.links.emplace_back(file_id, it->second);
         }
       }
     } else if (path.ends_with(".go") && root) {
@@ -622,6 +816,31 @@ WHERE f.path = 'conftest.py' OR f.path LIKE '%/conftest.py' OR (f.path LIKE '%.p
   SELECT 1 FROM export_symbols e WHERE e.file_id = f.file_id AND e.export_name LIKE 'pytest\_%' ESCAPE '\')))sql"));
   for (const auto& plugin : plugins) facts.entry_files.insert(plugin.first);
   QUOR_TRY_STATUS(add_script_examples(connection, facts));
+  // The readme, build script and target files a Cargo or Python manifest
+  // names are the package's own.
+  if (root) {
+    QUOR_TRY(const auto manifests, read_file_paths(connection, R"sql(SELECT file_id, path FROM files
+WHERE path IN ('Cargo.toml', 'pyproject.toml') OR path LIKE '%/Cargo.toml' OR path LIKE '%/pyproject.toml')sql"));
+    for (const auto& [manifest_id, manifest] : manifests) {
+      const std::optional<std::string> text = read_repository_file(*root, manifest);
+      if (!text) continue;
+      const std::vector<std::string> named = manifest_named_files(support::path_file_name(manifest), *text);
+      if (named.empty()) continue;
+      if (!every_path) {
+        QUOR_TRY(auto all, read_file_paths(connection));
+        every_path.emplace();
+        for (auto& [id, name] : all) every_path->emplace(std::move(name), id);
+      }
+      for (const std::string& target : named) {
+        const std::filesystem::path joined =
+            (std::filesystem::path(std::string(support::path_folder(manifest))) / target).lexically_normal();
+        auto it = every_path->find(joined.generic_string());
+        if (it != every_path->end()) facts.entry_files.insert(it->second);
+      }
+    }
+  }
+  QUOR_TRY(PythonComputedImportLinks computed, python_computed_import_links(connection, root));
+  facts.links.insert(facts.links.end(), computed.links.begin(), computed.links.end());
   return facts;
 }
 

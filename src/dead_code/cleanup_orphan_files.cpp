@@ -114,16 +114,20 @@ support::Result<std::set<std::int64_t>> files_loaded_by_module_systems(sql_index
       programs.insert(row.file_id);
     }
   }
-  auto live = [&](std::int64_t file_id) {
-    return !unreached.contains(file_id) || modules.entry_files.contains(file_id) || programs.contains(file_id);
-  };
   std::set<std::int64_t> loaded = modules.entry_files;
   loaded.insert(programs.begin(), programs.end());
-  for (const auto& [from, to] : modules.links) {
-    if (live(from)) loaded.insert(to);
-  }
-  for (const std::vector<std::int64_t>& package : modules.go_packages) {
-    if (std::any_of(package.begin(), package.end(), live)) loaded.insert(package.begin(), package.end());
+  auto live = [&](std::int64_t file_id) { return !unreached.contains(file_id) || loaded.contains(file_id); };
+  // A loaded file loads what it links to in turn (a module a live file
+  // includes may include a data file).
+  while (true) {
+    const std::size_t before = loaded.size();
+    for (const auto& [from, to] : modules.links) {
+      if (live(from)) loaded.insert(to);
+    }
+    for (const std::vector<std::int64_t>& package : modules.go_packages) {
+      if (std::any_of(package.begin(), package.end(), live)) loaded.insert(package.begin(), package.end());
+    }
+    if (before == loaded.size()) break;
   }
   return loaded;
 }

@@ -501,6 +501,127 @@ bool runs_as_python_program(const std::optional<std::string>& root, std::string_
   return text && python_main_guard(*text);
 }
 
+namespace {
+
+bool is_python_word(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The module-name argument of a call whose "(" ends at `at`: the literal
+// dotted prefix before the computed part, and whether the whole name is
+// that literal.
+std::pair<std::string, bool> computed_module_name(std::string_view text, std::size_t& at) {
+  auto skip_blanks = [&] {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  };
+  skip_blanks();
+  bool formatted = false;
+  while (at < text.size() && std::string_view("fFrRuU").find(text[at]) != std::string_view::npos) {
+    formatted = formatted || text[at] == 'f' || text[at] == 'F';
+    ++at;
+  }
+  if (at >= text.size() || (text[at] != '"' && text[at] != '\'')) return {std::string(), false};
+  const char quote = text[at];
+  const std::size_t close = text.find(quote, at + 1);
+  if (close == std::string_view::npos || text.substr(at + 1, close - at - 1).find('\n') != std::string_view::npos) {
+    return {std::string(), false};
+  }
+  std::string literal(text.substr(at + 1, close - at - 1));
+  at = close + 1;
+  bool exact = true;
+  if (const std::size_t brace = formatted ? literal.find('{') : std::string::npos; brace != std::string::npos) {
+    literal.resize(brace);
+    exact = false;
+  }
+  if (const std::size_t percent = literal.find('%'); percent != std::string::npos) {
+    literal.resize(percent);
+    exact = false;
+  }
+  if (literal.find_first_of("{}") != std::string::npos) {
+    literal.resize(literal.find_first_of("{}"));
+    exact = false;
+  }
+  skip_blanks();
+  if (at < text.size() && (text[at] == '+' || text[at] == '%' || text[at] == '.')) exact = false;
+  return {literal, exact};
+}
+
+}  // namespace
+
+std::vector<PythonComputedImport> python_computed_imports(std::string_view content) {
+  std::vector<PythonComputedImport> out;
+  for (std::string_view call : {std::string_view("import_module("), std::string_view("__import__(")}) {
+    for (std::size_t at = content.find(call); at != std::string_view::npos; at = content.find(call, at + 1)) {
+      if (at > 0 && is_python_word(content[at - 1])) continue;
+      const std::size_t line_start = at == 0 || content.rfind('\n', at - 1) == std::string_view::npos
+                                         ? 0
+                                         : content.rfind('\n', at - 1) + 1;
+      std::string_view before = trim_blanks(content.substr(line_start, at - line_start));
+      // A comment, the function's own definition, or an import of the name.
+      auto ends_with_word = [&](std::string_view word) {
+        return before.ends_with(word) &&
+               (before.size() == word.size() || !is_python_word(before[before.size() - word.size() - 1]));
+      };
+      if (before.starts_with("#") || ends_with_word("def") || ends_with_word("import")) {
+        continue;
+      }
+      std::size_t end = at + call.size();
+      auto [prefix, exact] = computed_module_name(content, end);
+      PythonComputedImport import;
+      import.prefix = std::move(prefix);
+      import.exact = exact;
+      // `module = importlib.import_module(..)`: the names read off `module`.
+      if (before.ends_with(".")) {
+        before.remove_suffix(1);
+        while (!before.empty() && (is_python_word(before.back()) || before.back() == '.')) before.remove_suffix(1);
+        before = trim_blanks(before);
+      }
+      std::string local;
+      if (before.ends_with("=") && !before.ends_with("==") && !before.ends_with("!=") && !before.ends_with("<=") &&
+          !before.ends_with(">=")) {
+        before = trim_blanks(before.substr(0, before.size() - 1));
+        std::size_t start = before.size();
+        while (start > 0 && (is_python_word(before[start - 1]) || before[start - 1] == '.')) --start;
+        if (start < before.size() && before[start] != '.' && (start == 0 || before[start - 1] == ' ' ||
+                                                                before[start - 1] == '\t')) {
+          local = std::string(before.substr(start));
+        }
+      }
+      std::set<std::string> names;
+      if (!local.empty()) {
+        for (const std::string& name : names_read_through(content, local)) names.insert(name);
+        // getattr(module, "name")
+        const std::string getter = "getattr(" + local + ",";
+        for (std::size_t g = content.find(getter); g != std::string_view::npos; g = content.find(getter, g + 1)) {
+          std::size_t q = g + getter.size();
+          while (q < content.size() && content[q] == ' ') ++q;
+          if (q >= content.size() || (content[q] != '"' && content[q] != '\'')) continue;
+          const std::size_t close = content.find(content[q], q + 1);
+          if (close == std::string_view::npos) continue;
+          const std::string_view name = content.substr(q + 1, close - q - 1);
+          if (!name.empty() && std::all_of(name.begin(), name.end(), is_python_word)) names.emplace(name);
+        }
+      }
+      // `import_module(..).name`: the name is read off the call.
+      int depth = 1;
+      std::size_t close = at + call.size();
+      for (; close < content.size() && depth > 0; ++close) {
+        if (content[close] == '(') ++depth;
+        if (content[close] == ')') --depth;
+      }
+      if (depth == 0 && close < content.size() && content[close] == '.') {
+        std::size_t name_end = close + 1;
+        while (name_end < content.size() && is_python_word(content[name_end])) ++name_end;
+        if (name_end > close + 1) names.emplace(content.substr(close + 1, name_end - close - 1));
+      }
+      import.names.assign(names.begin(), names.end());
+      out.push_back(std::move(import));
+    }
+  }
+  return out;
+}
+
 bool reads_qualified_name(std::string_view content, std::string_view local, std::string_view name) {
   return names_read_through(content, local).contains(std::string(name));
 }
@@ -563,6 +684,17 @@ bool tool_word_names_dependency(std::string_view word, std::string_view package_
              (slash != std::string_view::npos && package_name == std::string(plugin));
     }
     return package_name == "eslint-plugin-" + std::string(plugin);
+  }
+  // ESLint's scoped shorthands: "@scope" for @scope/eslint-config (or
+  // -plugin), "@scope/name" for @scope/eslint-config-name.
+  if (word.starts_with("@")) {
+    const std::size_t slash = word.find('/');
+    const std::string scope(word.substr(0, slash));
+    if (slash == std::string_view::npos) {
+      return package_name == scope + "/eslint-config" || package_name == scope + "/eslint-plugin";
+    }
+    const std::string name(word.substr(slash + 1));
+    return package_name == scope + "/eslint-config-" + name || package_name == scope + "/eslint-plugin-" + name;
   }
   return package_name == "eslint-config-" + std::string(word) || package_name == "eslint-plugin-" + std::string(word);
 }

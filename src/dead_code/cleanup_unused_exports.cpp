@@ -24,6 +24,8 @@ using support::json::Value;
 // its components, do not count as uses. A module object bound to a name
 // (JS/TS, Python, a Go package) uses only the names its importer reads;
 // a wildcard import (`from m import *`, local name "*") takes every name.
+// A Go import names a package, not the one file it resolves to: a dot
+// import takes the names the importer mentions, read from its text.
 constexpr const char* kBlockingRefsSql = R"sql(
 DROP TABLE IF EXISTS temp.quor_used_export_nodes;
 DROP TABLE IF EXISTS temp.quor_used_export_names;
@@ -75,7 +77,8 @@ WHERE resolved_file_id IS NOT NULL AND imported_name IS NOT NULL
   AND NOT (imported_name = '*' AND COALESCE(local_name, '') = '*module_object*')
   AND NOT (imported_name = '*' AND COALESCE(local_name, '') NOT IN ('', '*', '*re_export*')
            AND substr(COALESCE(local_name, ''), 1, 12) != '*re_export*:'
-           AND file_id IN (SELECT file_id FROM files WHERE language IN ('javascript', 'typescript', 'tsx', 'python', 'go')));
+           AND file_id IN (SELECT file_id FROM files WHERE language IN ('javascript', 'typescript', 'tsx', 'python', 'go')))
+  AND NOT (imported_name = '*' AND file_id IN (SELECT file_id FROM files WHERE language = 'go'));
 )sql";
 
 // A require(), a dynamic import() or a namespace import (`const m =
@@ -1058,6 +1061,10 @@ support::Status insert_unused_export_candidates(sql_index::Connection& connectio
   QUOR_TRY_STATUS(mark_rust_use_paths(connection, rust_imports, uses));
   QUOR_TRY_STATUS(mark_rust_public_modules(connection, rust_imports, uses));
   QUOR_TRY_STATUS(mark_python_entry_points(connection, uses.root));
+  {
+    QUOR_TRY(const PythonComputedImportLinks computed, python_computed_import_links(connection, uses.root));
+    QUOR_TRY_STATUS(mark_used_names(connection, computed.used_names));
+  }
   {
     QUOR_TRY(const EntryScriptImports scripts, unindexed_entry_script_imports(connection, uses.root));
     QUOR_TRY_STATUS(mark_used_names(connection, scripts.used_names));
