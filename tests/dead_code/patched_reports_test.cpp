@@ -144,6 +144,14 @@ struct Tree {
       const std::string marker = meta(key);
       EXPECT_TRUE(marker.empty() || marker == epoch) << step << ": " << key << " " << marker << " vs " << epoch;
     }
+    auto summary = sql_index::artifacts::read_summary(art);
+    ASSERT_TRUE(summary.ok());
+    const auto& d = summary->derived_reports;
+    for (const auto& [status, marker] : {std::pair{d.dead_code_status, d.dead_code_candidates_epoch},
+                                         std::pair{d.reuse_status, d.reuse_candidates_epoch}}) {
+      EXPECT_TRUE(status == "complete" ? marker == epoch : marker.empty())
+          << step << ": summary says " << status << " for " << marker << ", stored " << epoch;
+    }
   }
   // The command line with the artifact root of this tree.
   std::vector<std::string> args(const std::string& subcommand, std::vector<std::string> extra = {}) {
@@ -396,6 +404,10 @@ TEST(PatchedReports, APatchKilledAnywhereLeavesStatusesTheNextQueryRepairs) {
     tree.expect_no_old_epoch_current("queried");
     EXPECT_NE(tree.meta("deadCodeCandidatesEpoch"), "");
     EXPECT_NE(tree.meta("reuseCandidatesEpoch"), "");
+    // A summary that still describes the stored graph is brought up to date.
+    if (sql_index::artifacts::read_summary(tree.art)->source_epoch_hash == tree.stored_epoch()) {
+      tree.expect_summary_current("queried");
+    }
 
     ASSERT_TRUE(tree.patch("src/uses.ts").ok());
     tree.query_both();
