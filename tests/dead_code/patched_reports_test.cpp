@@ -425,6 +425,29 @@ TEST(PatchedReports, APatchKilledAnywhereLeavesStatusesTheNextQueryRepairs) {
   }
 }
 
+// A build killed after its commit, before its summary: the summary left
+// behind vouches for no report of its own, older epoch, and the next
+// queries rebuild the candidates of the stored graph.
+TEST(PatchedReports, ABuildKilledAfterItsCommitLeavesNoOldReportVouchedFor) {
+  Tree tree(index_build::SqlDerivedReportScope::all);
+  tree.build(tree.art);
+  write_file(tree.root / "src/alpha.ts", "export function alpha() {\n  return 9;\n}\n");
+  auto killed = run_binary(tree.args("index-sql"), "",
+                           {"QUOR_TEST_FAULT_AT=after_graph_commit", "QUOR_TEST_FAULT_SIGNAL=KILL"});
+  ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.err;
+  auto summary = sql_index::artifacts::read_summary(tree.art);
+  ASSERT_TRUE(summary.ok());
+  ASSERT_NE(summary->source_epoch_hash, tree.stored_epoch());
+  const auto& d = summary->derived_reports;
+  for (const std::string* status : {&d.status, &d.dead_code_status, &d.reuse_status, &d.fact_graph_status}) {
+    EXPECT_EQ(*status, "deferred");
+  }
+  tree.expect_no_old_epoch_current("killed");
+  tree.query_both();
+  tree.expect_no_old_epoch_current("queried");
+  EXPECT_EQ(tree.meta("deadCodeCandidatesEpoch"), tree.stored_epoch());
+}
+
 // A patch while another connection runs a lazy rebuild: the patch waits
 // for the rebuild's commit, then marks the report stale again, so the
 // rebuilt rows are never served as current for the patched epoch.
