@@ -80,12 +80,25 @@ struct Tree {
     auto c = db(art);
     return index_build::artifact_metadata_value(c, key).value().value_or("<none>");
   }
+  // Both candidate queries; each answer names the stored graph's epoch, the
+  // one its rows come from, and is not fresh where the summary names another.
   void query_both() {
     auto dead = dead_code::candidate_queries::dead_code_candidates_sql_scoped(art, std::nullopt, std::nullopt, false, 50);
     ASSERT_TRUE(dead.ok()) << dead.error().message;
+    expect_answer_epoch("dead code", dead->basis.freshness, dead->candidates);
     auto reuse = reuse::reuse_opportunity_query::reuse_opportunity_candidates_sql_scoped(
         art, std::nullopt, std::nullopt, std::nullopt, false, 50);
     ASSERT_TRUE(reuse.ok()) << reuse.error().message;
+    expect_answer_epoch("reuse", reuse->basis.freshness, reuse->candidates);
+  }
+  template <class Freshness, class Candidates>
+  void expect_answer_epoch(const std::string& what, const Freshness& freshness, const Candidates& candidates) {
+    const std::string epoch = stored_epoch();
+    EXPECT_EQ(freshness.source_epoch_hash, epoch) << what;
+    for (const auto& c : candidates) EXPECT_EQ(c.repo_epoch_hash, epoch) << what;
+    auto summary = sql_index::artifacts::read_summary(art);
+    ASSERT_TRUE(summary.ok());
+    if (summary->source_epoch_hash != epoch) EXPECT_NE(freshness.index_freshness, "fresh") << what;
   }
   // The newest epoch the database holds, or "".
   std::string stored_epoch() {
