@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 
+#include "graph/utilities.h"
 #include "index_build/artifact_metadata.h"
 #include "index_build/crash_safety.h"
 #include "sql_index/artifacts.h"
@@ -192,18 +193,40 @@ Result<CandidateQueryContext> open_candidate_query(const fs::path& artifact_root
 
 namespace {
 
+// A summary this query may bring up to date: one of `source_epoch_hash`
+// whose writer, if it marked one, is gone (a live writer's own summary
+// follows its commit).
+std::optional<sql_index::SqlSummary> summary_of_epoch(const fs::path& artifact_root,
+                                                      std::string_view source_epoch_hash) {
+  namespace artifacts = sql_index::artifacts;
+  auto read = artifacts::read_summary(artifact_root);
+  if (!read.ok() || read->source_epoch_hash != source_epoch_hash) return std::nullopt;
+  if (std::optional<long> writer = artifacts::write_in_progress_pid(*read); writer && graph::process_alive(*writer)) {
+    return std::nullopt;
+  }
+  return std::move(read).value();
+}
+
+// Whether the summary of the epoch says other than the database about the
+// reports (a writer killed before its commit left them deferred there).
+bool summary_behind(sql_index::Connection& connection, const fs::path& artifact_root,
+                    std::string_view source_epoch_hash) {
+  std::optional<sql_index::SqlSummary> summary = summary_of_epoch(artifact_root, source_epoch_hash);
+  if (!summary) return false;
+  auto derived = sql_index::artifacts::derived_reports_status(connection);
+  return derived.ok() && !(*derived == summary->derived_reports);
+}
+
 // The summary of `source_epoch_hash` with the derived-report state the
 // connection holds; nothing when the summary names another epoch or a
-// writer's commit is still unsummarized (its own write follows). Returns
-// the summary as it was, to put back.
+// live writer's commit is still unsummarized (its own write follows).
+// Returns the summary as it was, to put back.
 Result<std::optional<sql_index::SqlSummary>> write_summary_report_state(sql_index::Connection& connection,
                                                                        const fs::path& artifact_root,
                                                                        std::string_view source_epoch_hash) {
   namespace artifacts = sql_index::artifacts;
-  auto read = artifacts::read_summary(artifact_root);
-  if (!read.ok() || read->source_epoch_hash != source_epoch_hash || artifacts::write_in_progress_pid(*read)) {
-    return std::optional<sql_index::SqlSummary>();
-  }
+  std::optional<sql_index::SqlSummary> read = summary_of_epoch(artifact_root, source_epoch_hash);
+  if (!read) return std::optional<sql_index::SqlSummary>();
   QUOR_TRY(sql_index::SqlDerivedReportsStatus derived, artifacts::derived_reports_status(connection));
   if (derived == read->derived_reports) return std::optional<sql_index::SqlSummary>();
   sql_index::SqlSummary updated = *read;
@@ -216,9 +239,13 @@ Result<std::optional<sql_index::SqlSummary>> write_summary_report_state(sql_inde
 
 Status materialize_exclusively(sql_index::Connection& connection, std::string_view marker_key,
                                std::string_view source_epoch_hash, const std::function<Status(std::string_view)>& ensure,
-                               const fs::path* artifact_root, bool* summary_written) {
+                               const fs::path* artifact_root, bool* summary_written, std::string* rows_epoch) {
   auto marker = index_build::artifact_metadata_value(connection, marker_key);
-  if (marker.ok() && *marker == std::optional<std::string>(std::string(source_epoch_hash))) return {};
+  if (marker.ok() && *marker == std::optional<std::string>(std::string(source_epoch_hash)) &&
+      !(artifact_root && summary_behind(connection, *artifact_root, source_epoch_hash))) {
+    if (rows_epoch) *rows_epoch = source_epoch_hash;
+    return {};
+  }
   QUOR_TRY(sql_index::Transaction transaction,
            sql_index::Transaction::begin(connection, sql_index::TransactionKind::immediate));
   // A writer that committed a newer epoch and has not yet summarized it (or
@@ -246,6 +273,7 @@ Status materialize_exclusively(sql_index::Connection& connection, std::string_vi
     return committed;
   }
   if (summary_written) *summary_written = summary_before.has_value();
+  if (rows_epoch) *rows_epoch = built && !built->empty() ? std::move(*built) : std::move(epoch);
   return {};
 }
 
@@ -254,11 +282,13 @@ void rehash_summary(const fs::path& artifact_root, sql_index::ArtifactHashes& ha
   hashes.summary = digest.ok() ? std::optional<std::string>(std::move(digest).value()) : std::nullopt;
 }
 
-Result<LedgerRecallSetup> prepare_ledger_recall(CandidateQueryContext& context, const fs::path& artifact_root) {
+Result<LedgerRecallSetup> prepare_ledger_recall(CandidateQueryContext& context, const fs::path& artifact_root,
+                                                std::string_view epoch) {
   LedgerRecallSetup setup;
   setup.warnings = context.summary->warnings;
   QUOR_TRY_STATUS(evidence_ledger::ensure_maintenance_ledger_recall_cache_materialized(
-      context.connection, artifact_root, context.summary->source_epoch_hash, setup.warnings));
+      context.connection, artifact_root, epoch.empty() ? std::string_view(context.summary->source_epoch_hash) : epoch,
+      setup.warnings));
   setup.ledger = evidence_ledger::open_ledger_recall_db(artifact_root);
   if (!setup.ledger) setup.warnings.emplace_back(kLedgerMissingWarning);
   return setup;
@@ -272,13 +302,14 @@ Result<OpenedCandidateQuery> open_materialized_candidate_query(
   QUOR_TRY_STATUS(context.connection.set_busy_timeout(sql_index::kWriterBusyTimeoutMs));
   const std::string& epoch = context.summary->source_epoch_hash;
   bool summary_written = false;
+  std::string rows_epoch;
   QUOR_TRY_STATUS(materialize_exclusively(
       context.connection, marker_key, epoch, [&](std::string_view built) { return ensure(context, built); },
-      &artifact_root, &summary_written));
+      &artifact_root, &summary_written, &rows_epoch));
   // The summary the hashes describe was rewritten with the report's state.
   if (summary_written) rehash_summary(artifact_root, context.artifact_hashes);
-  QUOR_TRY(LedgerRecallSetup recall, prepare_ledger_recall(context, artifact_root));
-  return OpenedCandidateQuery{std::move(context), std::move(recall)};
+  QUOR_TRY(LedgerRecallSetup recall, prepare_ledger_recall(context, artifact_root, rows_epoch));
+  return OpenedCandidateQuery{std::move(context), std::move(recall), std::move(rows_epoch)};
 }
 
 double connected_window_adjustment(const Value& rank_policy) {

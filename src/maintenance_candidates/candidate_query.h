@@ -120,12 +120,13 @@ support::Result<CandidateQueryContext> open_candidate_query(const std::filesyste
 // the rebuilt report's status and marker, written atomically before the
 // commit (and put back when the commit fails): a kill in between leaves a
 // summary ahead of an empty marker, which the next query rebuilds.
-// `summary_written` tells whether summary.json was rewritten.
+// `summary_written` tells whether summary.json was rewritten; `rows_epoch`
+// gets the epoch the report's rows now belong to.
 support::Status materialize_exclusively(sql_index::Connection& connection, std::string_view marker_key,
                                         std::string_view source_epoch_hash,
                                         const std::function<support::Status(std::string_view)>& ensure,
                                         const std::filesystem::path* artifact_root = nullptr,
-                                        bool* summary_written = nullptr);
+                                        bool* summary_written = nullptr, std::string* rows_epoch = nullptr);
 
 // The summary digest of `hashes` taken again (after a rebuild that may have
 // rewritten summary.json); absent when the file cannot be read.
@@ -138,17 +139,21 @@ struct LedgerRecallSetup {
   std::optional<sql_index::Connection> ledger;
   std::vector<std::string> warnings;
 };
+// The cache is made for `epoch` (the summary's when empty).
 support::Result<LedgerRecallSetup> prepare_ledger_recall(CandidateQueryContext& context,
-                                                         const std::filesystem::path& artifact_root);
+                                                         const std::filesystem::path& artifact_root,
+                                                         std::string_view epoch = {});
 
 // A query's opening, its family's candidates made sure of and its ledger
 // recall, in that order: open_candidate_query, then materialize_exclusively
 // with `ensure` (called with the context and the epoch to build) under
 // `marker_key`, summary.json kept in step, then
-// prepare_ledger_recall.
+// prepare_ledger_recall. `rows_epoch` is the epoch the candidates were
+// built for: the stored graph's, which may be newer than the summary's.
 struct OpenedCandidateQuery {
   CandidateQueryContext context;
   LedgerRecallSetup recall;
+  std::string rows_epoch;
 };
 support::Result<OpenedCandidateQuery> open_materialized_candidate_query(
     const std::filesystem::path& artifact_root, query::SqlQueryRuntime& runtime, std::string_view marker_key,
@@ -185,15 +190,19 @@ support::Result<std::vector<Candidate>> map_all_rows(std::vector<Row>& rows, Map
   return candidates;
 }
 
-// The report of a query: the ranked candidates, the epoch and freshness of
-// the summary, the artifact hashes and the ledger recall warnings.
+// The report of a query: the ranked candidates, the epoch they were built
+// for, the summary's freshness ("stale" where the summary describes another
+// epoch), the artifact hashes and the ledger recall warnings.
 template <class Report, class Candidate>
 Report candidate_report(std::vector<Candidate> candidates, OpenedCandidateQuery& opened) {
   Report report;
   report.candidate_count = candidates.size();
   report.candidates = std::move(candidates);
-  report.basis.freshness.source_epoch_hash = opened.context.summary->source_epoch_hash;
-  report.basis.freshness.index_freshness = opened.context.summary->index_freshness;
+  const sql_index::SqlSummary& summary = *opened.context.summary;
+  report.basis.freshness.source_epoch_hash = opened.rows_epoch;
+  report.basis.freshness.index_freshness =
+      opened.rows_epoch == summary.source_epoch_hash || summary.index_freshness != "fresh" ? summary.index_freshness
+                                                                                           : "stale";
   report.basis.artifact_hashes = std::move(opened.context.artifact_hashes);
   report.warnings = std::move(opened.recall.warnings);
   return report;

@@ -343,6 +343,14 @@ support::Result<std::optional<SqlSummary>> mark_summary_write_in_progress(const 
   if (std::find(summary.warnings.begin(), summary.warnings.end(), warning) == summary.warnings.end()) {
     summary.warnings.push_back(std::move(warning));
   }
+  // Once this writer commits, the derived reports of the old epoch are
+  // gone: a writer killed after its commit must not leave a summary that
+  // vouches for them. Its own summary, or a query's rebuild, says what
+  // holds afterwards.
+  SqlDerivedReportsStatus& derived = summary.derived_reports;
+  derived.status = derived.dead_code_status = derived.reuse_status = derived.fact_graph_status = "deferred";
+  derived.dead_code_candidates_epoch.clear();
+  derived.reuse_candidates_epoch.clear();
   QUOR_TRY(std::string digest,
            graph::write_json_atomically_with_durability(artifact_root / kSummaryFile, to_json(summary), durable));
   (void)digest;

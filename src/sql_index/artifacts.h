@@ -114,7 +114,8 @@ support::Result<SqlSummary> mark_summary_stale(const std::filesystem::path& arti
 // described by the summary: "index_write_in_progress:{pid}".
 inline constexpr std::string_view kWriteInProgressPrefix = "index_write_in_progress:";
 // Marks an existing summary stale, durably unless told otherwise, with this
-// process's write-in-progress warning, and returns the summary as it was.
+// process's write-in-progress warning and its derived reports deferred
+// (no markers), and returns the summary as it was.
 // Nothing to do (nothing returned) when there is no readable summary; a
 // failed write is returned.
 support::Result<std::optional<SqlSummary>> mark_summary_write_in_progress(const std::filesystem::path& artifact_root,

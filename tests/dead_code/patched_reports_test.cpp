@@ -80,12 +80,25 @@ struct Tree {
     auto c = db(art);
     return index_build::artifact_metadata_value(c, key).value().value_or("<none>");
   }
+  // Both candidate queries; each answer names the stored graph's epoch, the
+  // one its rows come from, and is not fresh where the summary names another.
   void query_both() {
     auto dead = dead_code::candidate_queries::dead_code_candidates_sql_scoped(art, std::nullopt, std::nullopt, false, 50);
     ASSERT_TRUE(dead.ok()) << dead.error().message;
+    expect_answer_epoch("dead code", dead->basis.freshness, dead->candidates);
     auto reuse = reuse::reuse_opportunity_query::reuse_opportunity_candidates_sql_scoped(
         art, std::nullopt, std::nullopt, std::nullopt, false, 50);
     ASSERT_TRUE(reuse.ok()) << reuse.error().message;
+    expect_answer_epoch("reuse", reuse->basis.freshness, reuse->candidates);
+  }
+  template <class Freshness, class Candidates>
+  void expect_answer_epoch(const std::string& what, const Freshness& freshness, const Candidates& candidates) {
+    const std::string epoch = stored_epoch();
+    EXPECT_EQ(freshness.source_epoch_hash, epoch) << what;
+    for (const auto& c : candidates) EXPECT_EQ(c.repo_epoch_hash, epoch) << what;
+    auto summary = sql_index::artifacts::read_summary(art);
+    ASSERT_TRUE(summary.ok());
+    if (summary->source_epoch_hash != epoch) EXPECT_NE(freshness.index_freshness, "fresh") << what;
   }
   // The newest epoch the database holds, or "".
   std::string stored_epoch() {
@@ -143,6 +156,14 @@ struct Tree {
     for (const char* key : {"deadCodeCandidatesEpoch", "reuseCandidatesEpoch"}) {
       const std::string marker = meta(key);
       EXPECT_TRUE(marker.empty() || marker == epoch) << step << ": " << key << " " << marker << " vs " << epoch;
+    }
+    auto summary = sql_index::artifacts::read_summary(art);
+    ASSERT_TRUE(summary.ok());
+    const auto& d = summary->derived_reports;
+    for (const auto& [status, marker] : {std::pair{d.dead_code_status, d.dead_code_candidates_epoch},
+                                         std::pair{d.reuse_status, d.reuse_candidates_epoch}}) {
+      EXPECT_TRUE(status == "complete" ? marker == epoch : marker.empty())
+          << step << ": summary says " << status << " for " << marker << ", stored " << epoch;
     }
   }
   // The command line with the artifact root of this tree.
@@ -396,6 +417,10 @@ TEST(PatchedReports, APatchKilledAnywhereLeavesStatusesTheNextQueryRepairs) {
     tree.expect_no_old_epoch_current("queried");
     EXPECT_NE(tree.meta("deadCodeCandidatesEpoch"), "");
     EXPECT_NE(tree.meta("reuseCandidatesEpoch"), "");
+    // A summary that still describes the stored graph is brought up to date.
+    if (sql_index::artifacts::read_summary(tree.art)->source_epoch_hash == tree.stored_epoch()) {
+      tree.expect_summary_current("queried");
+    }
 
     ASSERT_TRUE(tree.patch("src/uses.ts").ok());
     tree.query_both();
@@ -411,6 +436,29 @@ TEST(PatchedReports, APatchKilledAnywhereLeavesStatusesTheNextQueryRepairs) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(patched, expected);
   }
+}
+
+// A build killed after its commit, before its summary: the summary left
+// behind vouches for no report of its own, older epoch, and the next
+// queries rebuild the candidates of the stored graph.
+TEST(PatchedReports, ABuildKilledAfterItsCommitLeavesNoOldReportVouchedFor) {
+  Tree tree(index_build::SqlDerivedReportScope::all);
+  tree.build(tree.art);
+  write_file(tree.root / "src/alpha.ts", "export function alpha() {\n  return 9;\n}\n");
+  auto killed = run_binary(tree.args("index-sql"), "",
+                           {"QUOR_TEST_FAULT_AT=after_graph_commit", "QUOR_TEST_FAULT_SIGNAL=KILL"});
+  ASSERT_EQ(killed.exit_code, 128 + SIGKILL) << killed.err;
+  auto summary = sql_index::artifacts::read_summary(tree.art);
+  ASSERT_TRUE(summary.ok());
+  ASSERT_NE(summary->source_epoch_hash, tree.stored_epoch());
+  const auto& d = summary->derived_reports;
+  for (const std::string* status : {&d.status, &d.dead_code_status, &d.reuse_status, &d.fact_graph_status}) {
+    EXPECT_EQ(*status, "deferred");
+  }
+  tree.expect_no_old_epoch_current("killed");
+  tree.query_both();
+  tree.expect_no_old_epoch_current("queried");
+  EXPECT_EQ(tree.meta("deadCodeCandidatesEpoch"), tree.stored_epoch());
 }
 
 // A patch while another connection runs a lazy rebuild: the patch waits
