@@ -1843,7 +1843,10 @@ class Walk {
     const std::size_t last = target.rfind("::");
     if (last == std::string_view::npos || last == 0 || c_.alias_qualifiers.size() > 100000) return;
     // `Alias::f().g()` calls g on what f returns, not on the alias.
-    if (!is_identifier(target.substr(last + 2))) return;
+    if (target.find_first_of("().", last) != std::string_view::npos ||
+        target.find("->", last) != std::string_view::npos) {
+      return;
+    }
     std::string_view qualifier = target.substr(0, last);
     const std::size_t inner = qualifier.rfind("::");
     std::string_view alias = inner == std::string_view::npos ? qualifier : qualifier.substr(inner + 2);
