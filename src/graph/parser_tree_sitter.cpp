@@ -1844,7 +1844,10 @@ class Walk {
     const std::size_t last = target.rfind("::");
     if (last == std::string_view::npos || last == 0 || c_.alias_qualifiers.size() > 100000) return;
     // `Alias::f().g()` calls g on what f returns, not on the alias.
-    if (!is_identifier(target.substr(last + 2))) return;
+    if (target.find_first_of("().", last) != std::string_view::npos ||
+        target.find("->", last) != std::string_view::npos) {
+      return;
+    }
     std::string_view qualifier = target.substr(0, last);
     const std::size_t inner = qualifier.rfind("::");
     std::string_view alias = inner == std::string_view::npos ? qualifier : qualifier.substr(inner + 2);
@@ -7701,6 +7704,10 @@ struct MacroPass {
       int depth = 0;
       bool plain = true;  // no `#else`, `#elif` or conditional inside
       int low = 0;        // the least depth inside
+      bool nested = false;      // a conditional inside
+      bool several = false;     // an `#elif`, or more than one `#else`
+      std::size_t else_at = 0;  // the `#else` token, 0 for none
+      int first_delta = 0;      // braces the first branch opens less those it closes
     };
     std::vector<Unbalanced> found;
     std::vector<Open> open;
@@ -7713,13 +7720,34 @@ struct MacroPass {
       const std::string_view d = directive(i);
       if (d == "if" || d == "ifdef" || d == "ifndef") {
         if (!open.empty()) open.back().plain = false;
+        if (!open.empty()) open.back().nested = true;
         if (open.size() >= 256) return;
         open.push_back(Open{i, depth, true, depth});
       } else if (d == "elif" || d == "else") {
-        if (!open.empty()) open.back().plain = false;
+        if (open.empty()) continue;
+        Open& top = open.back();
+        top.plain = false;
+        if (d == "else" && top.else_at == 0) {
+          top.else_at = i;
+          top.first_delta = depth - top.depth;
+        } else {
+          top.several = true;
+        }
       } else if (d == "endif" && !open.empty()) {
         const Open top = open.back();
         open.pop_back();
+        // Two branches that each leave one more brace open (`#ifdef X\n
+        // if (c) {\n..\n} else {\n#else\n{\n#endif`): read together they
+        // open two, and the function around them is lost. The `#else`
+        // branch is blanked, directives too, as a compiler with the
+        // condition reads it.
+        if (!top.nested && !top.several && top.else_at != 0 && top.first_delta != 0 &&
+            depth - top.depth - top.first_delta == top.first_delta) {
+          blank_tokens(top.at, top.at + 1);
+          blank_tokens(top.else_at, i + 1);
+          depth -= top.first_delta;
+          continue;
+        }
         // One that closes a block and opens the next (`#ifdef X\n} else if
         // (c) {\n..\n#endif`): its directives alone are blanked, as a
         // compiler with the condition reads it.

@@ -3442,6 +3442,59 @@ std::optional<ResolvedCall> script_implementing_member(const ProjectionContext& 
   return found(only, kNameConfidence, kNameSource);
 }
 
+// c++: whether a type written with a qualifier (`bi::slist<node>`) names
+// none of the repository's classes `start` names: each of them sits in
+// namespaces or classes of which the qualifier writes none (slist in
+// boost::container), so the written one is another namespace's (`bi`
+// aliasing boost::intrusive). A class in no namespace or class the
+// parse shows leaves the question open.
+bool cpp_qualifier_names_other_namespace(const ProjectionContext& context, std::uint8_t family,
+                                         std::string_view qualifier, const std::string& start) {
+  std::vector<std::string_view> written;
+  for (std::size_t i = 0; i < qualifier.size();) {
+    if (!is_name_byte(static_cast<unsigned char>(qualifier[i]))) {
+      // `Outer<T>::Inner`: the arguments name no scope.
+      if (qualifier[i] == '<') {
+        int depth = 0;
+        for (; i < qualifier.size(); ++i) {
+          if (qualifier[i] == '<') ++depth;
+          if (qualifier[i] == '>' && --depth == 0) break;
+        }
+      }
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < qualifier.size() && is_name_byte(static_cast<unsigned char>(qualifier[end]))) ++end;
+    written.push_back(qualifier.substr(i, end - i));
+    i = end;
+  }
+  if (written.empty()) return false;
+  const std::vector<std::int64_t> types = types_named(context, start, family, nullptr);
+  if (types.empty()) return false;
+  for (std::int64_t id : types) {
+    bool enclosed = false;
+    bool shared = false;
+    const SymbolScope* scope = scope_of(context, id);
+    for (int depth = 0; scope && scope->parent != 0 && depth < 64; ++depth) {
+      const std::int64_t parent = scope->parent;
+      scope = scope_of(context, parent);
+      if (!scope || !(scope->is_module || scope->is_type)) continue;
+      std::string_view name = name_of(context, parent);
+      if (name.empty()) return false;  // an anonymous namespace: open
+      enclosed = true;
+      while (!name.empty() && !shared) {
+        const std::size_t colons = name.rfind("::");
+        const std::string_view segment = colons == std::string_view::npos ? name : name.substr(colons + 2);
+        shared = std::find(written.begin(), written.end(), strip_generic_suffix(segment)) != written.end();
+        name = colons == std::string_view::npos ? std::string_view() : name.substr(0, colons);
+      }
+    }
+    if (!enclosed || shared) return false;
+  }
+  return true;
+}
+
 // A call of `name` on a receiver of the written type: T's members, else
 // those of the bases T's classes name, breadth first, eight levels deep at
 // most; the first level with a match decides.
@@ -3454,6 +3507,10 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
   const ImportScope::Bound* bound = type.qualifier.empty() ? nullptr : find_in(imports.by_name, type.qualifier);
   if (written_type_outside(language, imports, type, bound)) return out;
   const std::string start = written_type_start(context, language, written, type);
+  if ((language == "c" || language == "cpp") && !type.qualifier.empty() && start == type.name &&
+      cpp_qualifier_names_other_namespace(context, family, type.qualifier, start)) {
+    return out;
+  }
   bool any_type = !types_named(context, start, family, bound).empty();
   // A qualified type whose class the bound files define.
   const ImportScope::Bound* defining = any_type && bound && module_scoped(language) ? bound : nullptr;

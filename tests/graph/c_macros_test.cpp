@@ -806,6 +806,28 @@ TEST(CMacros, BlockAndOperatorMacrosKeepWhatFollows) {
        "init(handler_t *hdlr, int warning)\n"
        "{",
        {"function version 3-15", "function init 16-18"}},
+      // Both branches of a conditional leave one brace open (`} else {`
+      // beside `{`): read with the condition, the function keeps its calls
+      // and the next one stays apart.
+      {"a conditional whose branches each open a block", "c",
+       "int decode(int a, int b)\n"
+       "{\n"
+       "   int lm;\n"
+       "#ifdef CUSTOM_MODES\n"
+       "   if (a)\n"
+       "   {\n"
+       "      lm = from_custom(a);\n"
+       "   } else {\n"
+       "#else\n"
+       "   {\n"
+       "#endif\n"
+       "      lm = standard(b);\n"
+       "   }\n"
+       "   return lm;\n"
+       "}\n"
+       "int after(void) { return decode(1, 2); }\n",
+       {"function decode 1-15", "function after 16-16", "decode->from_custom @7", "decode->standard @12",
+        "after->decode @16"}},
       {"a macro block on its own line", "c",
        "int f(void) {\n"
        "  CRITICAL_SECTION\n"

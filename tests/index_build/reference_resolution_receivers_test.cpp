@@ -1844,13 +1844,15 @@ const std::vector<Case>& cases() {
       // included header stay apart, and an alias of a member of a class
       // the arguments decide (`typename alloc_traits<A>::rebind`) binds
       // nothing. `Alias::f().g()` calls g on what f returns, not on the
-      // alias.
+      // alias. A type written in another namespace (`bi::flat_tree`, `bi`
+      // aliasing a library's) is no class of namespace dtl.
       {"cpp_class_scope_aliases_of_class_templates",
        {{"holder.hpp",
          "namespace dtl {\n"
          "template <class A, class I>\n"
          "struct node_alloc_holder {\n"
          "  void copy_assign_alloc(const node_alloc_holder& x) {}\n"
+         "  template <class U> static void create_node(U u) {}\n"
          "};\n"
          "template <class A>\n"
          "struct alloc_traits {\n"
@@ -1906,12 +1908,16 @@ const std::vector<Case>& cases() {
          "    typedef dtl::singleton_default<dtl::pool> singleton_t;\n"
          "    return singleton_t::instance().allocate_node();\n"
          "  }\n"
+         "  void add() { AllocHolder::create_node<int>(1); }\n"
+         "  bi::flat_tree<T, T, T, T> foreign_;\n"
+         "  void foreign() { foreign_.get_sequence_ref(); }\n"
          "};\n"}},
-       {"list.hpp:operator=|holder.hpp:copy_assign_alloc:4", "list.hpp:make|holder.hpp:construct:8",
-        "list.hpp:make|holder.hpp:get_sequence_ref:13", "list.hpp:node|holder.hpp:allocate_node:21"},
+       {"list.hpp:operator=|holder.hpp:copy_assign_alloc:4", "list.hpp:make|holder.hpp:construct:9",
+        "list.hpp:make|holder.hpp:get_sequence_ref:14", "list.hpp:node|holder.hpp:allocate_node:22",
+        "list.hpp:add|holder.hpp:create_node:5"},
        {"list.hpp:operator=|other.hpp:copy_assign_alloc:2", "list.hpp:make|other.hpp:construct:3",
-        "list.hpp:make|other.hpp:get_sequence_ref:4", "list.hpp:rebound|holder.hpp:construct:8",
-        "list.hpp:rebound|other.hpp:construct:3"},
+        "list.hpp:make|other.hpp:get_sequence_ref:4", "list.hpp:rebound|holder.hpp:construct:9",
+        "list.hpp:rebound|other.hpp:construct:3", "list.hpp:foreign|holder.hpp:get_sequence_ref:14"},
        "list.hpp"},
       // `let x = T(..)` with a capitalised T builds a tuple struct: x's
       // calls are T's, inside a closure of the function too; a variant
