@@ -1446,7 +1446,9 @@ std::optional<RustImplOwner> rust_impl_owner(const std::vector<std::string>& lin
 // from, when it starts with a path call (`tokio_test` of `tokio_test::io::
 // Builder::new().read(&b).build()`, also with the chain's earlier links on
 // the lines above: `tokio::runtime::Builder::new_current_thread()` then
-// `.build()`); empty for any other receiver.
+// `.build()`); for a path from `crate`, `self` or `super`, the type
+// segment before the call instead (`Record` of `crate::log::Record::
+// builder().line(n)`); empty for any other receiver.
 std::string rust_chain_path_head(const std::vector<std::string>& lines, long number, const std::string& text,
                                  std::size_t call) {
   if (call < 1 || text[call - 1] != '.' || number < 1 || number > static_cast<long>(lines.size())) return {};
@@ -1492,6 +1494,13 @@ std::string rust_chain_path_head(const std::vector<std::string>& lines, long num
     return {};
   }
   if (receiver.find('.') != std::string::npos && receiver.find('(') > receiver.find('.')) return {};
+  if (head == "crate" || head == "self" || head == "super") {
+    const std::string path = receiver.substr(0, receiver.find('('));
+    const std::size_t last = path.rfind("::");
+    const std::size_t before = last == std::string::npos || last == 0 ? std::string::npos : path.rfind("::", last - 1);
+    const std::string type = before == std::string::npos ? std::string() : path.substr(before + 2, last - before - 2);
+    if (!type.empty() && std::isupper(static_cast<unsigned char>(type[0])) && type != "Self") return type;
+  }
   return head;
 }
 
