@@ -6109,6 +6109,18 @@ std::optional<ResolvedCall> rust_trait_object_call(const ProjectionContext& cont
   return found(matches.unique(), kNameConfidence, kNameSource);
 }
 
+// rust: the one method named `name` that the repository's traits among
+// `bounds` (names joined by `+`) declare or provide.
+std::optional<ResolvedCall> rust_bounded_self_call(const ProjectionContext& context, std::string_view bounds,
+                                                   std::string_view name) {
+  Matches matches;
+  for (std::string_view bound : split_segments(bounds, "+")) {
+    if (!is_name(bound)) continue;
+    if (auto hit = rust_trait_object_call(context, bound, name)) matches.add(context, hit->node_id);
+  }
+  return found(matches.unique(), kNameConfidence, kNameSource);
+}
+
 // rust: a call written with type arguments (`cap.parse::<u32>()`,
 // `iter.collect::<Vec<_>>()`).
 bool rust_turbofish_call(std::string_view target_ref) {
@@ -6203,6 +6215,11 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
   // c++: `typeid(x).name()` calls the library's std::type_info.
   if ((language == "cpp" || language == "c") && (q.starts_with("typeid(") || q.starts_with("typeid ("))) {
     return std::nullopt;
+  }
+  // rust: `self.m()` in an impl for a type parameter: the method one of
+  // its bounds' traits declares or provides.
+  if (language == "rust" && q == "self" && facts.receiver_type_declared && !facts.receiver_type.empty()) {
+    if (auto hit = rust_bounded_self_call(context, facts.receiver_type, parts.name)) return hit;
   }
   if (q == "self" || q == "this" || q == "Self" || q == "@" || q == "$this" || q == "cls") {
     // python: the `self` of a function outside a class body, or an
