@@ -1444,7 +1444,8 @@ std::optional<RustImplOwner> rust_impl_owner(const std::vector<std::string>& lin
 // x`). Anything else (a name no line above declares) is not known.
 // The first segment of the path a Rust method call's receiver chain starts
 // from, when it starts with a path call (`tokio_test` of `tokio_test::io::
-// Builder::new().read(&b).build()`, also with the chain's earlier links on
+// Builder::new().read(&b).build()`, `NonNull` of `NonNull::new(p)?.as_ptr()`,
+// also with the chain's earlier links on
 // the lines above: `tokio::runtime::Builder::new_current_thread()` then
 // `.build()`); for a path from `crate`, `self` or `super`, the type
 // segment before the call instead (`Record` of `crate::log::Record::
@@ -1490,7 +1491,12 @@ std::string rust_chain_path_head(const std::vector<std::string>& lines, long num
   const std::size_t colons = receiver.find("::");
   if (colons == std::string::npos || colons == 0 || receiver.find('(') == std::string::npos) return {};
   const std::string head = receiver.substr(0, colons);
-  if (!std::all_of(head.begin(), head.end(), [](char c) { return is_word(c); }) || !std::islower(static_cast<unsigned char>(head[0]))) {
+  // `NonNull::new(p).ok_or(..)?.cast().as_ptr()`: a type's own path call,
+  // the type as the head.
+  const bool type_head = std::isupper(static_cast<unsigned char>(head[0])) && head != "Self" &&
+                         receiver.find("::", colons + 2) > receiver.find('(');
+  if (!std::all_of(head.begin(), head.end(), [](char c) { return is_word(c); }) ||
+      !(type_head || std::islower(static_cast<unsigned char>(head[0])))) {
     return {};
   }
   if (receiver.find('.') != std::string::npos && receiver.find('(') > receiver.find('.')) return {};
