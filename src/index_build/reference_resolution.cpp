@@ -3960,7 +3960,8 @@ bool script_runtime_object(std::string_view name) {
 
 // rust: a receiver chain that starts with a path call `a::T::f(..)` whose
 // type segment T (capitalised, not `Self`) is no name of any definition of
-// the repository.
+// the repository. A module path before T keeps out the impl's or the
+// function's type parameters (`L::pointers(node)` with `L: Link`).
 bool rust_unknown_type_path_call(const ProjectionContext& context, std::string_view q) {
   const std::size_t open = q.find('(');
   if (open == std::string_view::npos || open == 0) return false;
@@ -3970,7 +3971,7 @@ bool rust_unknown_type_path_call(const ProjectionContext& context, std::string_v
     return false;
   }
   const std::vector<std::string_view> segments = split_segments(callee, "::");
-  if (segments.size() < 2 || !all_names(segments)) return false;
+  if (segments.size() < 3 || !all_names(segments)) return false;
   const std::string_view type = segments[segments.size() - 2];
   if (type == "Self" || !(type[0] >= 'A' && type[0] <= 'Z')) return false;
   return find_in(context.symbol_nodes_by_exact_name, type) == nullptr;
