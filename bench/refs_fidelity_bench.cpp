@@ -1444,9 +1444,12 @@ std::optional<RustImplOwner> rust_impl_owner(const std::vector<std::string>& lin
 // x`). Anything else (a name no line above declares) is not known.
 // The first segment of the path a Rust method call's receiver chain starts
 // from, when it starts with a path call (`tokio_test` of `tokio_test::io::
-// Builder::new().read(&b).build()`, also with the chain's earlier links on
+// Builder::new().read(&b).build()`, `NonNull` of `NonNull::new(p)?.as_ptr()`,
+// also with the chain's earlier links on
 // the lines above: `tokio::runtime::Builder::new_current_thread()` then
-// `.build()`); empty for any other receiver.
+// `.build()`); for a path from `crate`, `self` or `super`, the type
+// segment before the call instead (`Record` of `crate::log::Record::
+// builder().line(n)`); empty for any other receiver.
 std::string rust_chain_path_head(const std::vector<std::string>& lines, long number, const std::string& text,
                                  std::size_t call) {
   if (call < 1 || text[call - 1] != '.' || number < 1 || number > static_cast<long>(lines.size())) return {};
@@ -1488,10 +1491,22 @@ std::string rust_chain_path_head(const std::vector<std::string>& lines, long num
   const std::size_t colons = receiver.find("::");
   if (colons == std::string::npos || colons == 0 || receiver.find('(') == std::string::npos) return {};
   const std::string head = receiver.substr(0, colons);
-  if (!std::all_of(head.begin(), head.end(), [](char c) { return is_word(c); }) || !std::islower(static_cast<unsigned char>(head[0]))) {
+  // `NonNull::new(p).ok_or(..)?.cast().as_ptr()`: a type's own path call,
+  // the type as the head.
+  const bool type_head = std::isupper(static_cast<unsigned char>(head[0])) && head != "Self" &&
+                         receiver.find("::", colons + 2) > receiver.find('(');
+  if (!std::all_of(head.begin(), head.end(), [](char c) { return is_word(c); }) ||
+      !(type_head || std::islower(static_cast<unsigned char>(head[0])))) {
     return {};
   }
   if (receiver.find('.') != std::string::npos && receiver.find('(') > receiver.find('.')) return {};
+  if (head == "crate" || head == "self" || head == "super") {
+    const std::string path = receiver.substr(0, receiver.find('('));
+    const std::size_t last = path.rfind("::");
+    const std::size_t before = last == std::string::npos || last == 0 ? std::string::npos : path.rfind("::", last - 1);
+    const std::string type = before == std::string::npos ? std::string() : path.substr(before + 2, last - before - 2);
+    if (!type.empty() && std::isupper(static_cast<unsigned char>(type[0])) && type != "Self") return type;
+  }
   return head;
 }
 

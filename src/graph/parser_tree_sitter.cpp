@@ -2391,6 +2391,7 @@ class Walk {
   struct RustBounds {
     std::string found;
     int count = 0;
+    std::vector<std::string> all;  // every one seen, in order
   };
 
   // One bound (`Producer`, `Producer<T>`, `crate::Producer`), unless std's
@@ -2412,6 +2413,9 @@ class Walk {
     if (rust_std_trait(name) || seen.found == name) return;
     seen.found = std::string(name);
     ++seen.count;
+    if (seen.all.size() < 16 && std::find(seen.all.begin(), seen.all.end(), name) == seen.all.end()) {
+      seen.all.emplace_back(name);
+    }
   }
 
   // A single bound or a `trait_bounds` list.
@@ -4086,6 +4090,33 @@ class Walk {
     return found;
   }
 
+  // rust: `self.m()` in an impl for one of its own type parameters
+  // (`impl<T: Update + FixedOutput> Mac for T`): the traits its bounds
+  // name, joined by `+`, as the receiver's written type.
+  void note_rust_bounded_self(CodeEdge& edge) const {
+    for (std::size_t i = path_.size(); i-- > 0;) {
+      TSNode owner = path_[i].node;
+      if (std::string_view(ts_node_type(owner)) != "impl_item") continue;
+      TSNode type = field_child(owner, "type");
+      if (ts_node_is_null(type) || std::string_view(ts_node_type(type)) != "type_identifier") return;
+      const std::string_view name = bounded_text(type);
+      bool parameter = false;
+      for_each_named_child(field_child(owner, "type_parameters"), [&](TSNode declared) {
+        TSNode declared_name = field_child(declared, "name");
+        if (!ts_node_is_null(declared_name) && bounded_text(declared_name) == name) parameter = true;
+      });
+      if (!parameter) return;
+      RustBounds seen;
+      take_rust_generic_bounds(owner, name, seen);
+      std::string joined;
+      for (const std::string& bound : seen.all) joined.append(joined.empty() ? "" : "+").append(bound);
+      if (joined.empty()) return;
+      edge.receiver_type = std::move(joined);
+      edge.receiver_type_declared = true;
+      return;
+    }
+  }
+
   // rust: a chain on a parameter or local with a written type
   // (`metadata.fields().field(..)` on `metadata: &Metadata`) calls on a
   // value reached from a T: origin `package`, with T. A field of a struct
@@ -4104,6 +4135,10 @@ class Walk {
   void note_receiver(CodeEdge& edge, std::size_t current) {
     note_field_and_self_receivers(edge, current);
     if (c_.language == "python") note_python_later_receiver(edge, current);
+    if (rust_ && edge.target_ref.starts_with("self.") && edge.target_ref.size() > 5 &&
+        one_member(std::string_view(edge.target_ref).substr(5))) {
+      note_rust_bounded_self(edge);
+    }
     if (locals_.empty() && callback_locals_.empty() && inner_locals_.empty() && module_packages_.empty() &&
         module_types_.empty()) {
       return;

@@ -4050,7 +4050,8 @@ bool script_runtime_object(std::string_view name) {
 
 // rust: a receiver chain that starts with a path call `a::T::f(..)` whose
 // type segment T (capitalised, not `Self`) is no name of any definition of
-// the repository.
+// the repository. A module path before T keeps out the impl's or the
+// function's type parameters (`L::pointers(node)` with `L: Link`).
 bool rust_unknown_type_path_call(const ProjectionContext& context, std::string_view q) {
   const std::size_t open = q.find('(');
   if (open == std::string_view::npos || open == 0) return false;
@@ -4060,7 +4061,7 @@ bool rust_unknown_type_path_call(const ProjectionContext& context, std::string_v
     return false;
   }
   const std::vector<std::string_view> segments = split_segments(callee, "::");
-  if (segments.size() < 2 || !all_names(segments)) return false;
+  if (segments.size() < 3 || !all_names(segments)) return false;
   const std::string_view type = segments[segments.size() - 2];
   if (type == "Self" || !(type[0] >= 'A' && type[0] <= 'Z')) return false;
   return find_in(context.symbol_nodes_by_exact_name, type) == nullptr;
@@ -6212,6 +6213,18 @@ std::optional<ResolvedCall> rust_trait_object_call(const ProjectionContext& cont
   return found(matches.unique(), kNameConfidence, kNameSource);
 }
 
+// rust: the one method named `name` that the repository's traits among
+// `bounds` (names joined by `+`) declare or provide.
+std::optional<ResolvedCall> rust_bounded_self_call(const ProjectionContext& context, std::string_view bounds,
+                                                   std::string_view name) {
+  Matches matches;
+  for (std::string_view bound : split_segments(bounds, "+")) {
+    if (!is_name(bound)) continue;
+    if (auto hit = rust_trait_object_call(context, bound, name)) matches.add(context, hit->node_id);
+  }
+  return found(matches.unique(), kNameConfidence, kNameSource);
+}
+
 // rust: a call written with type arguments (`cap.parse::<u32>()`,
 // `iter.collect::<Vec<_>>()`).
 bool rust_turbofish_call(std::string_view target_ref) {
@@ -6306,6 +6319,11 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
   // c++: `typeid(x).name()` calls the library's std::type_info.
   if ((language == "cpp" || language == "c") && (q.starts_with("typeid(") || q.starts_with("typeid ("))) {
     return std::nullopt;
+  }
+  // rust: `self.m()` in an impl for a type parameter: the method one of
+  // its bounds' traits declares or provides.
+  if (language == "rust" && q == "self" && facts.receiver_type_declared && !facts.receiver_type.empty()) {
+    if (auto hit = rust_bounded_self_call(context, facts.receiver_type, parts.name)) return hit;
   }
   if (q == "self" || q == "this" || q == "Self" || q == "@" || q == "$this" || q == "cls") {
     // python: the `self` of a function outside a class body, or an

@@ -129,6 +129,25 @@ const std::vector<Case>& cases() {
        {"src/walk.rs:lookup|src/walk.rs:visit:4"},
        {"src/walk.rs:lookup|src/layered.rs:downcast_ref:3"},
        "src/walk.rs"},
+      // `self.m()` in an impl for one of its type parameters calls the
+      // method a trait of its bounds provides, not another type's
+      // namesake; an impl for a generic struct names no such bound.
+      {"rust_self_in_an_impl_for_a_type_parameter_calls_its_bounds",
+       {{"src/lib.rs",
+         "pub mod mac;\n\npub trait Update {\n    fn update(&mut self, data: &[u8]);\n}\n\n"
+         "pub trait FixedOutput: Update + Sized {\n    fn finalize_into(self, out: &mut u8);\n\n"
+         "    fn finalize_fixed(self) -> u8 {\n        let mut out = 0;\n        self.finalize_into(&mut out);\n"
+         "        out\n    }\n}\n\n"
+         "pub struct Other;\nimpl Other {\n    pub fn finalize_fixed(self) -> u8 { 0 }\n    pub fn reset(&mut self) {}\n}\n"},
+        {"src/mac.rs",
+         "use crate::{FixedOutput, Update};\n\npub trait MacMarker {}\n\npub trait Mac {\n    fn finalize(self) -> u8;\n}\n\n"
+         "impl<T: Update + FixedOutput + MacMarker> Mac for T {\n    fn finalize(self) -> u8 {\n"
+         "        self.finalize_fixed()\n    }\n}\n\n"
+         "impl<T> Clone for Wrap<T> where T: FixedOutput {\n    fn clone(&self) -> Self {\n        self.reset();\n"
+         "        Wrap\n    }\n}\n"}},
+       {"src/mac.rs:finalize|src/lib.rs:finalize_fixed:10"},
+       {"src/mac.rs:finalize|src/lib.rs:finalize_fixed:19", "src/mac.rs:clone|src/lib.rs:reset:20"},
+       "src/mac.rs"},
       {"rust_a_cast_receiver_takes_the_written_type",
        {{"src/lib.rs", "pub mod table;\npub mod locate;\n"},
         {"src/table.rs",
