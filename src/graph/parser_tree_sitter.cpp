@@ -49,6 +49,7 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <tuple>
@@ -1877,6 +1878,11 @@ class Walk {
       if (k == 0) break;
       k = parent_key_[k];
     }
+    if (!file_literal_owners_.empty()) {
+      if (auto it = file_literal_owners_.find(name); it != file_literal_owners_.end() && !it->second.type.empty()) {
+        return &it->second;
+      }
+    }
     return nullptr;
   }
 
@@ -2063,6 +2069,16 @@ class Walk {
     // `const m = new M()` outside any function: m holds an M wherever the
     // file's later code calls on it (as a local with that initializer).
     TSNode value = field_child(node, "value");
+    // `const dirList = { send() { dirList.htmlInfo(..) } }` outside any
+    // function: the literal is what the file's functions call on under
+    // that name, unless the file declares the name again.
+    if (auto it = file_literal_owners_.find(key); it != file_literal_owners_.end()) {
+      if (!it->second.type.empty()) c_.reassigned_literal_owners.insert(it->second.type);
+      it->second.type.clear();
+    } else if (!callback_anchor(node) && !ts_node_is_null(value) && std::string_view(ts_node_type(value)) == "object" &&
+               ts_node_is_null(field_child(node, "type")) && file_literal_owners_.size() < 100000) {
+      file_literal_owners_.emplace(key, Local{script_literal_owner(key, line_of(ts_node_start_point(node)))});
+    }
     if (!callback_anchor(node)) {
       // The declaration around the declarator, off the walk's own path.
       TSNode declaration{};
@@ -5732,6 +5748,9 @@ class Walk {
   std::vector<std::string> keys_;  // keys_[0]: the inherited key of the root
   std::vector<std::size_t> parent_key_;  // per key, the key it was defined under
   std::vector<bool> key_is_function_;
+  // script: file-level names bound to an object literal, with its owner
+  // (script_literal_owner); a name declared twice at file level has none.
+  std::map<std::string, Local, std::less<>> file_literal_owners_;
   std::unordered_map<std::string, Local> locals_;  // "{name}\0{key index}"
   std::unordered_map<std::string, Local> callback_locals_;  // script: "{name}\0{callback's start byte}"
   std::optional<uint32_t> callback_anchor_;  // set while such a callback's names are declared

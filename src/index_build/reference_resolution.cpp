@@ -7100,11 +7100,22 @@ std::optional<ImportTarget> c_include_target(const ProjectionContext& context, s
 // script: a path under a root the code names at run time
 // (`${PROJECT_DIR}/lib/jake`): the one file of the repository whose path
 // ends in one of its tails, the first that any file's does; nothing where
-// several do or the path climbs.
+// several do or the path climbs. Under `${__dirname}`, the file at that
+// path in the importer's folder.
 std::optional<ImportTarget> rooted_template_target(const ProjectionContext& context, const ModuleIndex& index,
-                                                   std::string_view target_ref) {
+                                                   std::string_view path, std::string_view target_ref) {
   const std::optional<std::vector<std::string>> tails = rooted_template_tails(target_ref);
   if (!tails) return std::nullopt;
+  // `${__dirname}/x` is the importer's own folder.
+  if (support::trim_unicode(target_ref).find("${__dirname}/") != std::string_view::npos) {
+    for (const std::string& tail : *tails) {
+      if (auto it = context.file_node_by_path.find(join_path(support::path_folder(path), tail));
+          it != context.file_node_by_path.end()) {
+        return file_target(context, &it->first);
+      }
+    }
+    return ImportTarget{};
+  }
   for (const std::string& tail : *tails) {
     const auto it = index.file_by_suffix.find(tail);
     if (it == index.file_by_suffix.end()) continue;
@@ -7177,7 +7188,7 @@ ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::
                                    std::string_view path, std::string_view language, std::string_view target_ref) {
   const ModuleIndex& index = module_index(context, connection);
   if (is_script(language)) {
-    if (auto target = rooted_template_target(context, index, target_ref)) return *std::move(target);
+    if (auto target = rooted_template_target(context, index, path, target_ref)) return *std::move(target);
     if (auto target = script_import_target(context, path, target_ref)) return *std::move(target);
   }
   if (language == "c" || language == "cpp") {
