@@ -5202,10 +5202,14 @@ bool test_role_path(std::string_view path) {
 // unknown type, a method of a test file (by its path role) it does not
 // load is a namesake (`err.cause()` in a helper beside a test's
 // `err.cause = function () {..}`). tape's lib/test.js is no test file.
+// Test files run apart: one holds another's objects only through a file
+// it loads (`reply.send()` in one test beside another's stubbed
+// `dirList.send = async () => ..`).
 bool script_test_file_namesake(const ProjectionContext& context, const Reach& reach, std::int64_t node_id) {
   const std::string_view where = path_of(context, node_id);
   if (where.empty() || where == reach.path || find_in(reach.imports.imported_paths, where)) return false;
-  return test_role_path(where) && !test_role_path(reach.path);
+  if (!test_role_path(where)) return false;
+  return !test_role_path(reach.path) || !script_loaded_file(context, reach, where);
 }
 
 bool script_method_in_reach_holds(const ProjectionContext& context, const Reach& reach, std::string_view name,

@@ -2671,6 +2671,19 @@ const std::vector<Case>& cases() {
         "test/sync.js:two_|lib/sync.js:resolveSync:1", "test/sync.js:two_|lib/core.js:core:1"},
        {"test/sync.js:other|lib/core.js:core:1"},
        "test/sync.js"},
+      // Test files run apart: a function one test sets on a module's object
+      // (a stub) is no target of a call on a parameter in another test
+      // that does not load it.
+      {"script_test_files_hold_no_objects_of_tests_they_do_not_load",
+       {{"lib/dirList.js", "exports.list = function (d) {\n  return d;\n};\n"},
+        {"test/dir-list.test.js",
+         "const { test } = require('node:test');\nconst dirList = require('../lib/dirList');\n"
+         "test('a', async (t) => {\n  dirList.send = async () => {\n    return 1;\n  };\n});\n"},
+        {"test/static.test.js",
+         "const Fastify = require('fastify');\nfunction handle(reply) {\n  reply.send({});\n}\nmodule.exports = handle;\n"}},
+       {},
+       {"test/static.test.js:handle|test/dir-list.test.js:send:4"},
+       "test/static.test.js"},
       // A file-level name bound to an object literal holds that literal in
       // the file's functions (`dirList.htmlInfo(e)` inside the literal's own
       // `send`), never a namesake of another literal.
