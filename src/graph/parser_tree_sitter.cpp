@@ -1860,6 +1860,8 @@ class Walk {
     // rust: the `Owner\0field` of self's struct whose `Option<T>` an `if
     // let Some(x) = self.field` binding unwraps, typed once the file is walked.
     std::string unwrapped;
+    // script: a `self` declared to stand for `this` (`const self = this`).
+    bool this_alias = false;
   };
 
   const Local* find_local(std::size_t scope, std::string_view name) {
@@ -1889,7 +1891,8 @@ class Walk {
   void add_local(std::size_t scope, std::string_view name, std::string type, bool declared, bool package = false,
                  std::string_view smart_pointer = {}, std::string element = {}, std::string held = {},
                  std::string unwrapped = {}) {
-    if (name.empty() || name == "self" || name == "this" || name == "cls" || locals_.size() > 100000 ||
+    // script: `self` is a plain name (a parameter, or a local standing for `this`).
+    if (name.empty() || (name == "self" && !script_) || name == "this" || name == "cls" || locals_.size() > 100000 ||
         inner_locals_.size() > 100000) {
       return;
     }
@@ -3278,6 +3281,11 @@ class Walk {
     std::string written = script_declarator_type(node, value, value_kind);
     const bool declared = !written.empty();
     TSNode name = field_child(node, "name");
+    // `const self = this` (or a `self` set later): a call on it is one on `this`.
+    if (!declared && !ts_node_is_null(name) && bounded_text(name) == "self" &&
+        (value_kind.empty() || value_kind == "this")) {
+      return add_script_this_alias(scope, name);
+    }
     // `const { alias, collection } = source`: each name the pattern takes
     // out of a parameter, a local or `this` is a local of unknown type.
     // What a module gives (`= require('./lib')`) stays bound through its import.
@@ -3291,6 +3299,16 @@ class Walk {
       return add_local_node(scope, name, script_literal_owner(bounded_text(name), line_of(ts_node_start_point(node))));
     }
     add_local_node(scope, name, std::move(written), declared, written.empty() && package_value(value, scope));
+  }
+
+  void add_script_this_alias(std::size_t scope, TSNode name) {
+    add_local_node(scope, name);
+    local_key_.assign(bounded_text(name)).push_back('\0');
+    append_number(local_key_, callback_anchor_ ? *callback_anchor_ : inner_anchor_ ? *inner_anchor_ : scope);
+    auto& into = callback_anchor_ ? callback_locals_ : inner_anchor_ ? inner_locals_ : locals_;
+    if (auto it = into.find(local_key_); it != into.end() && it->second.type.empty() && !it->second.package) {
+      it->second.this_alias = true;
+    }
   }
 
   static bool is_script_pattern(std::string_view kind) { return kind == "object_pattern" || kind == "array_pattern"; }
@@ -4109,6 +4127,7 @@ class Walk {
       return;
     }
     const Local* receiver = find_local(current, first);
+    if (receiver && receiver->this_alias) return;
     if (note_package_receiver(edge, receiver, current, first)) return;
     std::string_view rest = target.substr(i);
     if (!receiver && c_.language == "go" && first == "new" && note_go_new_receiver(edge, rest)) return;

@@ -2674,6 +2674,19 @@ const std::vector<Case>& cases() {
       // Test files run apart: a function one test sets on a module's object
       // (a stub) is no target of a call on a parameter in another test
       // that does not load it.
+      // A parameter named `self` holds what the caller passes; a `self` set
+      // from `this` (in a method or a constructor function) stands for it.
+      {"script_a_parameter_named_self_is_not_this",
+       {{"lib/stream.js",
+         "class Parser {\n  destroy(e) {\n    return e;\n  }\n  run() {\n    const self = this;\n"
+         "    return function () {\n      return self.destroy(1);\n    };\n  }\n}\n"
+         "function Stream() {\n  var self = this;\n  setTimeout(function () {\n    self.flush();\n  });\n}\n"
+         "Stream.prototype.flush = function () {\n  return 1;\n};\nconst ignore = {\n  end: () => {},\n};\n"
+         "function onError(self, err) {\n  self.end(err);\n}\n"
+         "const after = (self) => self.end();\nmodule.exports = { Parser, Stream, onError, after, ignore };\n"}},
+       {"lib/stream.js:run|lib/stream.js:destroy:2", "lib/stream.js:Stream|lib/stream.js:flush:18"},
+       {"lib/stream.js:onError|lib/stream.js:end:22", "lib/stream.js:after|lib/stream.js:end:22"},
+       "lib/stream.js"},
       {"script_test_files_hold_no_objects_of_tests_they_do_not_load",
        {{"lib/dirList.js", "exports.list = function (d) {\n  return d;\n};\n"},
         {"test/dir-list.test.js",
