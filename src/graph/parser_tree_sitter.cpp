@@ -49,6 +49,7 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <tuple>
@@ -1883,6 +1884,8 @@ class Walk {
     // rust: the `Owner\0field` of self's struct whose `Option<T>` an `if
     // let Some(x) = self.field` binding unwraps, typed once the file is walked.
     std::string unwrapped;
+    // script: a `self` declared to stand for `this` (`const self = this`).
+    bool this_alias = false;
   };
 
   const Local* find_local(std::size_t scope, std::string_view name) {
@@ -1901,13 +1904,19 @@ class Walk {
       if (k == 0) break;
       k = parent_key_[k];
     }
+    if (!file_literal_owners_.empty()) {
+      if (auto it = file_literal_owners_.find(name); it != file_literal_owners_.end() && !it->second.type.empty()) {
+        return &it->second;
+      }
+    }
     return nullptr;
   }
 
   void add_local(std::size_t scope, std::string_view name, std::string type, bool declared, bool package = false,
                  std::string_view smart_pointer = {}, std::string element = {}, std::string held = {},
                  std::string unwrapped = {}) {
-    if (name.empty() || name == "self" || name == "this" || name == "cls" || locals_.size() > 100000 ||
+    // script: `self` is a plain name (a parameter, or a local standing for `this`).
+    if (name.empty() || (name == "self" && !script_) || name == "this" || name == "cls" || locals_.size() > 100000 ||
         inner_locals_.size() > 100000) {
       return;
     }
@@ -2087,6 +2096,16 @@ class Walk {
     // `const m = new M()` outside any function: m holds an M wherever the
     // file's later code calls on it (as a local with that initializer).
     TSNode value = field_child(node, "value");
+    // `const dirList = { send() { dirList.htmlInfo(..) } }` outside any
+    // function: the literal is what the file's functions call on under
+    // that name, unless the file declares the name again.
+    if (auto it = file_literal_owners_.find(key); it != file_literal_owners_.end()) {
+      if (!it->second.type.empty()) c_.reassigned_literal_owners.insert(it->second.type);
+      it->second.type.clear();
+    } else if (!callback_anchor(node) && !ts_node_is_null(value) && std::string_view(ts_node_type(value)) == "object" &&
+               ts_node_is_null(field_child(node, "type")) && file_literal_owners_.size() < 100000) {
+      file_literal_owners_.emplace(key, Local{script_literal_owner(key, line_of(ts_node_start_point(node)))});
+    }
     if (!callback_anchor(node)) {
       // The declaration around the declarator, off the walk's own path.
       TSNode declaration{};
@@ -3290,6 +3309,11 @@ class Walk {
     std::string written = script_declarator_type(node, value, value_kind);
     const bool declared = !written.empty();
     TSNode name = field_child(node, "name");
+    // `const self = this` (or a `self` set later): a call on it is one on `this`.
+    if (!declared && !ts_node_is_null(name) && bounded_text(name) == "self" &&
+        (value_kind.empty() || value_kind == "this")) {
+      return add_script_this_alias(scope, name);
+    }
     // `const { alias, collection } = source`: each name the pattern takes
     // out of a parameter, a local or `this` is a local of unknown type.
     // What a module gives (`= require('./lib')`) stays bound through its import.
@@ -3303,6 +3327,16 @@ class Walk {
       return add_local_node(scope, name, script_literal_owner(bounded_text(name), line_of(ts_node_start_point(node))));
     }
     add_local_node(scope, name, std::move(written), declared, written.empty() && package_value(value, scope));
+  }
+
+  void add_script_this_alias(std::size_t scope, TSNode name) {
+    add_local_node(scope, name);
+    local_key_.assign(bounded_text(name)).push_back('\0');
+    append_number(local_key_, callback_anchor_ ? *callback_anchor_ : inner_anchor_ ? *inner_anchor_ : scope);
+    auto& into = callback_anchor_ ? callback_locals_ : inner_anchor_ ? inner_locals_ : locals_;
+    if (auto it = into.find(local_key_); it != into.end() && it->second.type.empty() && !it->second.package) {
+      it->second.this_alias = true;
+    }
   }
 
   static bool is_script_pattern(std::string_view kind) { return kind == "object_pattern" || kind == "array_pattern"; }
@@ -4153,6 +4187,7 @@ class Walk {
       return;
     }
     const Local* receiver = find_local(current, first);
+    if (receiver && receiver->this_alias) return;
     if (note_package_receiver(edge, receiver, current, first)) return;
     std::string_view rest = target.substr(i);
     if (!receiver && c_.language == "go" && first == "new" && note_go_new_receiver(edge, rest)) return;
@@ -5868,6 +5903,9 @@ class Walk {
   std::vector<std::string> keys_;  // keys_[0]: the inherited key of the root
   std::vector<std::size_t> parent_key_;  // per key, the key it was defined under
   std::vector<bool> key_is_function_;
+  // script: file-level names bound to an object literal, with its owner
+  // (script_literal_owner); a name declared twice at file level has none.
+  std::map<std::string, Local, std::less<>> file_literal_owners_;
   std::unordered_map<std::string, Local> locals_;  // "{name}\0{key index}"
   std::unordered_map<std::string, Local> callback_locals_;  // script: "{name}\0{callback's start byte}"
   std::optional<uint32_t> callback_anchor_;  // set while such a callback's names are declared

@@ -5315,10 +5315,14 @@ bool test_role_path(std::string_view path) {
 // unknown type, a method of a test file (by its path role) it does not
 // load is a namesake (`err.cause()` in a helper beside a test's
 // `err.cause = function () {..}`). tape's lib/test.js is no test file.
+// Test files run apart: one holds another's objects only through a file
+// it loads (`reply.send()` in one test beside another's stubbed
+// `dirList.send = async () => ..`).
 bool script_test_file_namesake(const ProjectionContext& context, const Reach& reach, std::int64_t node_id) {
   const std::string_view where = path_of(context, node_id);
   if (where.empty() || where == reach.path || find_in(reach.imports.imported_paths, where)) return false;
-  return test_role_path(where) && !test_role_path(reach.path);
+  if (!test_role_path(where)) return false;
+  return !test_role_path(reach.path) || !script_loaded_file(context, reach, where);
 }
 
 bool script_method_in_reach_holds(const ProjectionContext& context, const Reach& reach, std::string_view name,
@@ -6325,7 +6329,9 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
   if (language == "rust" && q == "self" && facts.receiver_type_declared && !facts.receiver_type.empty()) {
     if (auto hit = rust_bounded_self_call(context, facts.receiver_type, parts.name)) return hit;
   }
-  if (q == "self" || q == "this" || q == "Self" || q == "@" || q == "$this" || q == "cls") {
+  // script: a parameter or local named `self` holds what it is given, not `this`.
+  const bool script_self_local = script && q == "self" && facts.callee_is_local;
+  if (!script_self_local && (q == "self" || q == "this" || q == "Self" || q == "@" || q == "$this" || q == "cls")) {
     // python: the `self` of a function outside a class body, or an
     // attribute holding a value; one holding a method of the same name
     // read off another attribute names that attribute's class.
@@ -7281,11 +7287,22 @@ std::optional<ImportTarget> c_include_target(const ProjectionContext& context, s
 // script: a path under a root the code names at run time
 // (`${PROJECT_DIR}/lib/jake`): the one file of the repository whose path
 // ends in one of its tails, the first that any file's does; nothing where
-// several do or the path climbs.
+// several do or the path climbs. Under `${__dirname}`, the file at that
+// path in the importer's folder.
 std::optional<ImportTarget> rooted_template_target(const ProjectionContext& context, const ModuleIndex& index,
-                                                   std::string_view target_ref) {
+                                                   std::string_view path, std::string_view target_ref) {
   const std::optional<std::vector<std::string>> tails = rooted_template_tails(target_ref);
   if (!tails) return std::nullopt;
+  // `${__dirname}/x` is the importer's own folder.
+  if (support::trim_unicode(target_ref).find("${__dirname}/") != std::string_view::npos) {
+    for (const std::string& tail : *tails) {
+      if (auto it = context.file_node_by_path.find(join_path(support::path_folder(path), tail));
+          it != context.file_node_by_path.end()) {
+        return file_target(context, &it->first);
+      }
+    }
+    return ImportTarget{};
+  }
   for (const std::string& tail : *tails) {
     const auto it = index.file_by_suffix.find(tail);
     if (it == index.file_by_suffix.end()) continue;
@@ -7358,7 +7375,7 @@ ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::
                                    std::string_view path, std::string_view language, std::string_view target_ref) {
   const ModuleIndex& index = module_index(context, connection);
   if (is_script(language)) {
-    if (auto target = rooted_template_target(context, index, target_ref)) return *std::move(target);
+    if (auto target = rooted_template_target(context, index, path, target_ref)) return *std::move(target);
     if (auto target = script_import_target(context, path, target_ref)) return *std::move(target);
   }
   if (language == "c" || language == "cpp") {

@@ -270,8 +270,8 @@ TEST(DefinitionOwners, ImplSelfTypesAndHeadsOverSeveralLines) {
       {"python", "class Derived(\n    Base,\n    Other,\n):\n    pass\n", {"Derived impl= head=class Derived( Base, Other, ):"}},
       // Script functions written onto an object: assigned to a property of
       // a typed parameter or of a local written `as T`, held by a literal
-      // bound with a type or by a function's untyped local (that literal's
-      // own); an untyped parameter's and a module literal's own nothing.
+      // bound with a type or by an untyped local of a function or of the
+      // file (that literal's own); an untyped parameter's own nothing.
       {"typescript",
        "function make(t: ns.Table<T>, u) {\n"
        "  t.setA = () => {}\n"
@@ -286,7 +286,7 @@ TEST(DefinitionOwners, ImplSelfTypesAndHeadsOverSeveralLines) {
        "export type Joined<T> =\n  Core<T> &\n  Sel\n"
        "type One = Core\n",
        {"make impl= head=", "setA impl=Table head=", "setB impl= head=", "getC impl=Row head=", "getD impl=Core head=",
-        "getE impl=Core head=", "update impl={state}:7 head=", "remove impl={state}:7 head=", "free impl= head=",
+        "getE impl=Core head=", "update impl={state}:7 head=", "remove impl={state}:7 head=", "free impl={loose}:10 head=",
         "Joined impl= head=type Joined<T> = Core<T> & Sel", "One impl= head="}},
   };
   for (const OwnerCase& c : cases) {

@@ -2866,11 +2866,52 @@ const std::vector<Case>& cases() {
         "test/sync.js:two_|lib/sync.js:resolveSync:1", "test/sync.js:two_|lib/core.js:core:1"},
        {"test/sync.js:other|lib/core.js:core:1"},
        "test/sync.js"},
+      // Test files run apart: a function one test sets on a module's object
+      // (a stub) is no target of a call on a parameter in another test
+      // that does not load it.
+      // A parameter named `self` holds what the caller passes; a `self` set
+      // from `this` (in a method or a constructor function) stands for it.
+      {"script_a_parameter_named_self_is_not_this",
+       {{"lib/stream.js",
+         "class Parser {\n  destroy(e) {\n    return e;\n  }\n  run() {\n    const self = this;\n"
+         "    return function () {\n      return self.destroy(1);\n    };\n  }\n}\n"
+         "function Stream() {\n  var self = this;\n  setTimeout(function () {\n    self.flush();\n  });\n}\n"
+         "Stream.prototype.flush = function () {\n  return 1;\n};\nconst ignore = {\n  end: () => {},\n};\n"
+         "function onError(self, err) {\n  self.end(err);\n}\n"
+         "const after = (self) => self.end();\nmodule.exports = { Parser, Stream, onError, after, ignore };\n"}},
+       {"lib/stream.js:run|lib/stream.js:destroy:2", "lib/stream.js:Stream|lib/stream.js:flush:18"},
+       {"lib/stream.js:onError|lib/stream.js:end:22", "lib/stream.js:after|lib/stream.js:end:22"},
+       "lib/stream.js"},
+      {"script_test_files_hold_no_objects_of_tests_they_do_not_load",
+       {{"lib/dirList.js", "exports.list = function (d) {\n  return d;\n};\n"},
+        {"test/dir-list.test.js",
+         "const { test } = require('node:test');\nconst dirList = require('../lib/dirList');\n"
+         "test('a', async (t) => {\n  dirList.send = async () => {\n    return 1;\n  };\n});\n"},
+        {"test/static.test.js",
+         "const Fastify = require('fastify');\nfunction handle(reply) {\n  reply.send({});\n}\nmodule.exports = handle;\n"}},
+       {},
+       {"test/static.test.js:handle|test/dir-list.test.js:send:4"},
+       "test/static.test.js"},
+      // A file-level name bound to an object literal holds that literal in
+      // the file's functions (`dirList.htmlInfo(e)` inside the literal's own
+      // `send`), never a namesake of another literal.
+      {"script_calls_on_a_file_level_object_literal",
+       {{"lib/dirList.js",
+         "const dirList = {\n  htmlInfo: function (e) {\n    return e;\n  },\n"
+         "  send: function (e) {\n    return dirList.htmlInfo(e);\n  }\n};\n"
+         "function run() {\n  dirList.send([]);\n}\nmodule.exports = dirList;\n"},
+        {"lib/other.js", "const other = {\n  htmlInfo: function (e) {\n    return e;\n  }\n};\nmodule.exports = other;\n"}},
+       {"lib/dirList.js:send|lib/dirList.js:htmlInfo:2", "lib/dirList.js:run|lib/dirList.js:send:5"},
+       {"lib/dirList.js:send|lib/other.js:htmlInfo:2"},
+       "lib/dirList.js"},
       // A require of a path under a root read at run time (`${ROOT}/lib/x`)
       // loads the one file whose path ends there; a path two files end in,
-      // or one climbing out, loads nothing.
+      // or one climbing out, loads nothing; under `${__dirname}`, the file
+      // beside the importer.
       {"script_requires_a_path_under_a_run_time_root",
        {{"lib/utils/file.js", "exports.rmRf = function (p) {\n  return p;\n};\n"},
+        {"test/common.js", "function mustCall(f) {\n  return f;\n}\nmodule.exports = { mustCall };\n"},
+        {"other/common.js", "function mustCall(f) {\n  return f;\n}\nmodule.exports = { mustCall };\n"},
         {"lib/parse.js", "function Parser(o) {\n  this.o = o;\n}\nexports.Parser = Parser;\n"},
         {"lib/util.js", "exports.check = function (x) {\n  return x;\n};\n"},
         {"src/util.js", "exports.check = function (x) {\n  return x;\n};\n"},
@@ -2880,9 +2921,13 @@ const std::vector<Case>& cases() {
          "let parse = require(`${process.env.PROJECT_DIR}/lib/parse`);\n"
          "let util = require(`${PROJECT_DIR}/util`);\n"
          "let up = require(`${PROJECT_DIR}/../lib/parse`);\n"
-         "function run() {\n  file.rmRf('x');\n  new parse.Parser({});\n  util.check(1);\n  up.Parser(1);\n}\n"}},
-       {"test/file.js:run|lib/utils/file.js:rmRf:1", "test/file.js:run|lib/parse.js:Parser:1"},
-       {"test/file.js:run|lib/util.js:check:1", "test/file.js:run|src/util.js:check:1"},
+         "const { mustCall } = require(`${__dirname}/common.js`);\n"
+         "function run() {\n  file.rmRf('x');\n  new parse.Parser({});\n  util.check(1);\n  up.Parser(1);\n"
+         "  mustCall(run);\n}\n"}},
+       {"test/file.js:run|lib/utils/file.js:rmRf:1", "test/file.js:run|lib/parse.js:Parser:1",
+        "test/file.js:run|test/common.js:mustCall:1"},
+       {"test/file.js:run|lib/util.js:check:1", "test/file.js:run|src/util.js:check:1",
+        "test/file.js:run|other/common.js:mustCall:1"},
        "test/file.js"},
       // A file-level name for the exports object (`var hash = exports`,
       // `var api = module.exports`) holds what its properties require, as
