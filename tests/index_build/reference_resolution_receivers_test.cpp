@@ -6071,6 +6071,30 @@ const std::vector<Case>& cases() {
         "src/main/java/a/Use.java:go|src/lite/java/a/util/Fmt.java:label:4",
         "src/main/java/a/Use.java:go|src/full/java/a/util/Fmt.java:label:4"},
        "src/lite/java/a/task/Scan.java"},
+      // Classes a library import names, a base written with another
+      // package's path, a chain on a library-typed parameter: no namesake
+      // of the repository; a chain on a repository type still binds.
+      {"java_library_imports_bases_and_chains_bind_no_namesake",
+       {{"src/a/Item.java",
+         "package a;\nclass Item {\n    void addView(int v) {}\n    int getPosition() { return 0; }\n"
+         "    Item self() { return this; }\n}\n"},
+        {"src/a/Manager.java", "package a;\nclass Manager {\n    Manager(int m) {}\n}\n"},
+        {"src/a/Host.java",
+         "package a;\nimport com.lib.Manager;\nimport java.util.Map;\nclass Host extends com.lib.Host {\n"
+         "    void make() {\n        new Manager(1);\n    }\n"
+         "    void show() {\n        this.addView(2);\n    }\n"
+         "    void read(Map<String, String> names) {\n        names.get(\"k\").getPosition();\n    }\n"
+         "    void keep(Item other, Map<String, Item> items) {\n        other.self().getPosition();\n"
+         "        items.get(\"k\").addView(3);\n    }\n"
+         "    void sized(com.lib.Item item) {\n        item.getPosition();\n    }\n"
+         "    void reset() {}\n"
+         "    void up() {\n        super.reset();\n    }\n}\n"}},
+       {"src/a/Host.java:keep|src/a/Item.java:getPosition:4", "src/a/Host.java:keep|src/a/Item.java:self:5",
+        "src/a/Host.java:keep|src/a/Item.java:addView:3"},
+       {"src/a/Host.java:make|src/a/Manager.java:Manager:2", "src/a/Host.java:make|src/a/Manager.java:Manager:3",
+        "src/a/Host.java:show|src/a/Item.java:addView:3", "src/a/Host.java:read|src/a/Item.java:getPosition:4",
+        "src/a/Host.java:sized|src/a/Item.java:getPosition:4", "src/a/Host.java:up|src/a/Host.java:reset:21"},
+       "src/a/Host.java"},
       {"cpp_member_defined_out_of_line_for_a_class_an_include_of_an_include_declares",
        {{"path.h", "class Path {\n public:\n  Path Strip() const;\n};\n"},
         {"path.cc", "#include \"path.h\"\nPath Path::Strip() const {\n  return *this;\n}\n"},
@@ -6337,6 +6361,10 @@ TEST(ReceiverResolution, BasesReadOffAClassLine) {
       {"cpp", "Engine", "class Engine : public Base<(1 > 2)>, Other {", {"Other"}},
       {"python", "Engine", "class Engine(", {}},
       {"cpp", "Engine", "", {}},
+      // java: a base named like its class is another package's, by its path.
+      {"java", "MapView", "public class MapView extends com.google.maps.MapView implements Adapter {",
+       {"com.google.maps.MapView", "Adapter"}},
+      {"java", "MapView", "class MapView extends MapView {", {}},
   };
   for (const BaseCase& c : cases) {
     EXPECT_EQ(index_build::bases_in_signature(c.language, c.name, c.signature), c.bases) << c.signature;
