@@ -3373,9 +3373,32 @@ const std::string& cpp_base_by_path(const ProjectionContext& context, std::uint8
 // `bound`: the files an import bound the type's qualifier to (`pathlib` of
 // `pathlib.Path`), where the type itself is taken from, not from a
 // namesake class of another module (zipfile's `Path`).
+// go: whether the type `id` lies in a folder named `package` (the folder
+// a package's import path ends in).
+bool go_in_package_folder(const ProjectionContext& context, std::string_view path, std::string_view package) {
+  const std::string_view folder = support::path_folder(path);
+  return folder == package ||
+         (folder.size() > package.size() && folder.ends_with(package) && folder[folder.size() - package.size() - 1] == '/');
+}
+
+// go: the types an embedded field written `pkg.C` names: those named C in
+// a folder named pkg; none for a library's (`io.Writer`).
+std::vector<std::int64_t> go_package_types(const ProjectionContext& context, std::string_view written) {
+  std::vector<std::int64_t> out;
+  const std::size_t dot = written.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return out;
+  const std::string_view package = written.substr(0, dot);
+  for (std::int64_t id : types_named(context, written.substr(dot + 1), language_family("go"), nullptr)) {
+    if (go_in_package_folder(context, path_of(context, id), package)) out.push_back(id);
+  }
+  return out;
+}
+
 void member_through_bases(const ProjectionContext& context, std::string_view language, std::uint8_t family,
                           const std::string& start, std::string_view name, WrittenTypeCall& out,
                           const ImportScope::Bound* bound = nullptr) {
+  const bool go = language == "go";
+  auto packaged = [&](const std::string& type_name) { return go && type_name.find('.') != std::string::npos; };
   std::vector<std::string> level = {start};
   std::unordered_set<std::string> seen = {start};
   for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
@@ -3389,7 +3412,21 @@ void member_through_bases(const ProjectionContext& context, std::string_view lan
         });
       }
     } else {
-      for (const std::string& type_name : level) own_members(context, language, type_name, name, matches);
+      for (const std::string& type_name : level) {
+        if (!packaged(type_name)) {
+          own_members(context, language, type_name, name, matches);
+          continue;
+        }
+        // go: `pkg.C` embedded: the methods of C in pkg's folder.
+        const std::size_t dot = type_name.rfind('.');
+        const std::string_view package = std::string_view(type_name).substr(0, dot);
+        const std::string_view type = std::string_view(type_name).substr(dot + 1);
+        if (const NameCandidates* candidates = named(context, name)) {
+          collect(candidates->of_family(family), matches, [&](const Candidate& c) {
+            return c.receiver == type && go_in_package_folder(context, candidate_path(context, c), package);
+          });
+        }
+      }
     }
     if (!matches.empty()) {
       out.hit = found(matches.unique(), kNameConfidence, kNameSource);
@@ -3397,14 +3434,19 @@ void member_through_bases(const ProjectionContext& context, std::string_view lan
     }
     std::vector<std::string> next;
     for (const std::string& type_name : level) {
-      for (std::int64_t id : types_named(context, type_name, family, depth == 0 ? bound : nullptr)) {
+      const std::vector<std::int64_t> ids = packaged(type_name)
+                                                ? go_package_types(context, type_name)
+                                                : types_named(context, type_name, family, depth == 0 ? bound : nullptr);
+      for (std::int64_t id : ids) {
         const auto* bases = find_id(context.bases_by_type_node, id);
         if (!bases) continue;
         const auto* paths = find_id(context.cpp_base_paths_by_type_node, id);
         for (const std::string& written : *bases) {
           const std::string& base = paths ? cpp_base_by_path(context, family, *paths, written) : written;
           if (seen.size() < 64 && seen.insert(base).second) next.push_back(base);
-          if (!out.outside_base && types_named(context, base, family, nullptr).empty()) out.outside_base = true;
+          const bool known = packaged(base) ? !go_package_types(context, base).empty()
+                                            : !types_named(context, base, family, nullptr).empty();
+          if (!out.outside_base && !known) out.outside_base = true;
         }
       }
     }
@@ -3860,7 +3902,10 @@ void go_embedded_bases(std::string_view rest, std::vector<std::string>& out) {
   for (std::string_view item : split_segments(rest, ";")) {
     item = support::trim_unicode(item);
     if (item.starts_with("*")) item.remove_prefix(1);
-    if (is_name(item) && std::find(out.begin(), out.end(), item) == out.end()) out.emplace_back(item);
+    // `ztest.Syncer`: another package's type, kept with its package.
+    const std::size_t dot = item.find('.');
+    const bool packaged = dot != std::string_view::npos && is_name(item.substr(0, dot)) && is_name(item.substr(dot + 1));
+    if ((is_name(item) || packaged) && std::find(out.begin(), out.end(), item) == out.end()) out.emplace_back(item);
   }
 }
 

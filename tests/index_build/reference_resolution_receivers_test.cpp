@@ -6095,6 +6095,21 @@ const std::vector<Case>& cases() {
         "src/a/Host.java:show|src/a/Item.java:addView:3", "src/a/Host.java:read|src/a/Item.java:getPosition:4",
         "src/a/Host.java:sized|src/a/Item.java:getPosition:4", "src/a/Host.java:up|src/a/Host.java:reset:21"},
        "src/a/Host.java"},
+      // A struct embedding another package's type has its methods: that
+      // package's type alone, never a namesake in another folder; a
+      // library's embedded type binds nothing.
+      {"go_embedded_struct_of_another_package",
+       {{"go.mod", "module example.com/m\n"},
+        {"internal/ztest/writer.go", "package ztest\n\ntype Syncer struct{ err error }\n\nfunc (s *Syncer) SetError(err error) { s.err = err }\n"},
+        {"other/syncer.go", "package other\n\ntype Syncer struct{}\n\nfunc (s *Syncer) SetError(err error) {}\n"},
+        {"buf/buffer.go", "package buf\n\ntype Buffer struct{}\n\nfunc (b *Buffer) Reset() {}\n"},
+        {"core/spy.go",
+         "package core\n\nimport (\n\t\"bytes\"\n\n\t\"example.com/m/internal/ztest\"\n)\n\n"
+         "type spy struct {\n\tbytes.Buffer\n\tztest.Syncer\n}\n\n"
+         "func Use() {\n\ts := &spy{}\n\ts.SetError(nil)\n\ts.Reset()\n}\n"}},
+       {"core/spy.go:Use|internal/ztest/writer.go:SetError:5"},
+       {"core/spy.go:Use|other/syncer.go:SetError:5", "core/spy.go:Use|buf/buffer.go:Reset:5"},
+       "core/spy.go"},
       {"cpp_member_defined_out_of_line_for_a_class_an_include_of_an_include_declares",
        {{"path.h", "class Path {\n public:\n  Path Strip() const;\n};\n"},
         {"path.cc", "#include \"path.h\"\nPath Path::Strip() const {\n  return *this;\n}\n"},
@@ -6361,6 +6376,8 @@ TEST(ReceiverResolution, BasesReadOffAClassLine) {
       {"cpp", "Engine", "class Engine : public Base<(1 > 2)>, Other {", {"Other"}},
       {"python", "Engine", "class Engine(", {}},
       {"cpp", "Engine", "", {}},
+      // go: embedded fields, another package's kept with its package.
+      {"go", "spy", "type spy struct { bytes.Buffer; *ztest.Syncer; local }", {"bytes.Buffer", "ztest.Syncer", "local"}},
       // java: a base named like its class is another package's, by its path.
       {"java", "MapView", "public class MapView extends com.google.maps.MapView implements Adapter {",
        {"com.google.maps.MapView", "Adapter"}},
