@@ -4164,6 +4164,16 @@ class Walk {
     edge.receiver_type_declared = true;
   }
 
+  // java: a chain on a parameter or local with a written type
+  // (`entry.getKey().getPosition()` on `Map.Entry<Marker, Item> entry`)
+  // calls on a value reached from a T: origin `package`, with T.
+  static void note_java_typed_chain(CodeEdge& edge, const Local& receiver) {
+    if (!receiver.declared || receiver.type.empty()) return;
+    edge.receiver_origin = ReceiverOrigin::package;
+    edge.receiver_type = receiver.type;
+    edge.receiver_type_declared = true;
+  }
+
   // A bare call of a parameter or local, or a member call on one with a
   // written type (`engine.start`, `engine->start`, `engine?.start`).
   void note_receiver(CodeEdge& edge, std::size_t current) {
@@ -4203,6 +4213,7 @@ class Walk {
     if (!one_member(rest)) {
       if (script_ && receiver) note_script_typed_chain(edge, *receiver);
       if (rust_ && receiver) note_rust_typed_chain(edge, *receiver);
+      if (receiver && c_.language == "java") note_java_typed_chain(edge, *receiver);
       return;
     }
     if (!receiver && script_ && !module_types_.empty()) {

@@ -3378,9 +3378,32 @@ const std::string& cpp_base_by_path(const ProjectionContext& context, std::uint8
 // `bound`: the files an import bound the type's qualifier to (`pathlib` of
 // `pathlib.Path`), where the type itself is taken from, not from a
 // namesake class of another module (zipfile's `Path`).
+// go: whether the type `id` lies in a folder named `package` (the folder
+// a package's import path ends in).
+bool go_in_package_folder(const ProjectionContext& context, std::string_view path, std::string_view package) {
+  const std::string_view folder = support::path_folder(path);
+  return folder == package ||
+         (folder.size() > package.size() && folder.ends_with(package) && folder[folder.size() - package.size() - 1] == '/');
+}
+
+// go: the types an embedded field written `pkg.C` names: those named C in
+// a folder named pkg; none for a library's (`io.Writer`).
+std::vector<std::int64_t> go_package_types(const ProjectionContext& context, std::string_view written) {
+  std::vector<std::int64_t> out;
+  const std::size_t dot = written.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return out;
+  const std::string_view package = written.substr(0, dot);
+  for (std::int64_t id : types_named(context, written.substr(dot + 1), language_family("go"), nullptr)) {
+    if (go_in_package_folder(context, path_of(context, id), package)) out.push_back(id);
+  }
+  return out;
+}
+
 void member_through_bases(const ProjectionContext& context, std::string_view language, std::uint8_t family,
                           const std::string& start, std::string_view name, WrittenTypeCall& out,
                           const ImportScope::Bound* bound = nullptr) {
+  const bool go = language == "go";
+  auto packaged = [&](const std::string& type_name) { return go && type_name.find('.') != std::string::npos; };
   std::vector<std::string> level = {start};
   std::unordered_set<std::string> seen = {start};
   for (int depth = 0; depth < 8 && !level.empty(); ++depth) {
@@ -3394,7 +3417,21 @@ void member_through_bases(const ProjectionContext& context, std::string_view lan
         });
       }
     } else {
-      for (const std::string& type_name : level) own_members(context, language, type_name, name, matches);
+      for (const std::string& type_name : level) {
+        if (!packaged(type_name)) {
+          own_members(context, language, type_name, name, matches);
+          continue;
+        }
+        // go: `pkg.C` embedded: the methods of C in pkg's folder.
+        const std::size_t dot = type_name.rfind('.');
+        const std::string_view package = std::string_view(type_name).substr(0, dot);
+        const std::string_view type = std::string_view(type_name).substr(dot + 1);
+        if (const NameCandidates* candidates = named(context, name)) {
+          collect(candidates->of_family(family), matches, [&](const Candidate& c) {
+            return c.receiver == type && go_in_package_folder(context, candidate_path(context, c), package);
+          });
+        }
+      }
     }
     if (!matches.empty()) {
       out.hit = found(matches.unique(), kNameConfidence, kNameSource);
@@ -3402,14 +3439,19 @@ void member_through_bases(const ProjectionContext& context, std::string_view lan
     }
     std::vector<std::string> next;
     for (const std::string& type_name : level) {
-      for (std::int64_t id : types_named(context, type_name, family, depth == 0 ? bound : nullptr)) {
+      const std::vector<std::int64_t> ids = packaged(type_name)
+                                                ? go_package_types(context, type_name)
+                                                : types_named(context, type_name, family, depth == 0 ? bound : nullptr);
+      for (std::int64_t id : ids) {
         const auto* bases = find_id(context.bases_by_type_node, id);
         if (!bases) continue;
         const auto* paths = find_id(context.cpp_base_paths_by_type_node, id);
         for (const std::string& written : *bases) {
           const std::string& base = paths ? cpp_base_by_path(context, family, *paths, written) : written;
           if (seen.size() < 64 && seen.insert(base).second) next.push_back(base);
-          if (!out.outside_base && types_named(context, base, family, nullptr).empty()) out.outside_base = true;
+          const bool known = packaged(base) ? !go_package_types(context, base).empty()
+                                            : !types_named(context, base, family, nullptr).empty();
+          if (!out.outside_base && !known) out.outside_base = true;
         }
       }
     }
@@ -3498,6 +3540,36 @@ bool cpp_qualifier_names_other_namespace(const ProjectionContext& context, std::
 // A call of `name` on a receiver of the written type: T's members, else
 // those of the bases T's classes name, breadth first, eight levels deep at
 // most; the first level with a match decides.
+// java: the files of the classes of the repository that a type written
+// with its package names (`com.google.maps.MapView`, `a.b.Outer.Inner`):
+// those whose path ends in the package's folders and the class's file.
+// Nothing for a type written without a package; no files for a library's.
+std::optional<ImportScope::Bound> java_packaged_type_files(const ProjectionContext& context, const CalleeParts& type,
+                                                           std::uint8_t family) {
+  const std::string_view q = type.qualifier;
+  if (q.empty() || !(q.front() >= 'a' && q.front() <= 'z') || type.separator != ".") return std::nullopt;
+  std::string folder;
+  std::string_view file = type.name;
+  for (std::string_view segment : split_segments(q, ".")) {
+    if (!segment.empty() && segment.front() >= 'A' && segment.front() <= 'Z') {
+      file = segment;  // the outer class of a nested one
+      break;
+    }
+    if (!folder.empty()) folder += '/';
+    folder += segment;
+  }
+  ImportScope::Bound out;
+  for (std::int64_t id : types_named(context, std::string(type.name), family, nullptr)) {
+    const std::string_view path = path_of(context, id);
+    for (std::string_view ext : {".java", ".kt"}) {
+      const std::string tail = folder + "/" + std::string(file) + std::string(ext);
+      const bool under = path == tail || (path.ends_with(tail) && path[path.size() - tail.size() - 1] == '/');
+      if (under && std::find(out.paths.begin(), out.paths.end(), path) == out.paths.end()) out.paths.emplace_back(path);
+    }
+  }
+  return out;
+}
+
 WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_view language,
                                 const ImportScope& imports, std::string_view written, std::string_view name) {
   WrittenTypeCall out;
@@ -3506,6 +3578,13 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
   const std::uint8_t family = language_family(language);
   const ImportScope::Bound* bound = type.qualifier.empty() ? nullptr : find_in(imports.by_name, type.qualifier);
   if (written_type_outside(language, imports, type, bound)) return out;
+  // java: a type written with its package is that package's class alone.
+  std::optional<ImportScope::Bound> packaged;
+  if (language == "java" && !bound) {
+    packaged = java_packaged_type_files(context, type, family);
+    if (packaged && packaged->paths.empty()) return out;
+    if (packaged) bound = &*packaged;
+  }
   const std::string start = written_type_start(context, language, written, type);
   if ((language == "c" || language == "cpp") && !type.qualifier.empty() && start == type.name &&
       cpp_qualifier_names_other_namespace(context, family, type.qualifier, start)) {
@@ -3513,7 +3592,7 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
   }
   bool any_type = !types_named(context, start, family, bound).empty();
   // A qualified type whose class the bound files define.
-  const ImportScope::Bound* defining = any_type && bound && module_scoped(language) ? bound : nullptr;
+  const ImportScope::Bound* defining = any_type && bound && (module_scoped(language) || packaged) ? bound : nullptr;
   // java, kotlin: a class a single-type import names is the one in the
   // file the import reached, whatever namesakes other source sets hold.
   if (any_type && !defining && type.qualifier.empty() && (language == "java" || language == "kotlin")) {
@@ -3795,7 +3874,16 @@ void keyword_bases(std::string_view language, std::string_view rest, std::string
     std::size_t end = list.size();
     for (std::string_view stop : {" extends ", " implements ", " with ", "{"}) end = std::min(end, list.find(stop));
     if (language == "java" || language == "php" || language == "dart") {
-      for (std::string_view item : split_top_level(list.substr(0, end))) add_base(item, name, out);
+      for (std::string_view item : split_top_level(list.substr(0, end))) {
+        // java: `class MapView extends com.google.android.gms.maps.MapView`
+        // names another package's class, kept by its whole path.
+        const CalleeParts parts = split_callee(strip_generic_suffix(support::trim_unicode(item)));
+        if (language == "java" && parts.name == name && parts.separator == "." && out.size() < 16) {
+          out.push_back(std::string(parts.qualifier) + "." + std::string(parts.name));
+          continue;
+        }
+        add_base(item, name, out);
+      }
       continue;
     }
     // A function type among the type arguments (`Base<() => void>`) has
@@ -3876,7 +3964,10 @@ void go_embedded_bases(std::string_view rest, std::vector<std::string>& out) {
   for (std::string_view item : split_segments(rest, ";")) {
     item = support::trim_unicode(item);
     if (item.starts_with("*")) item.remove_prefix(1);
-    if (is_name(item) && std::find(out.begin(), out.end(), item) == out.end()) out.emplace_back(item);
+    // `ztest.Syncer`: another package's type, kept with its package.
+    const std::size_t dot = item.find('.');
+    const bool packaged = dot != std::string_view::npos && is_name(item.substr(0, dot)) && is_name(item.substr(dot + 1));
+    if ((is_name(item) || packaged) && std::find(out.begin(), out.end(), item) == out.end()) out.emplace_back(item);
   }
 }
 
@@ -4495,6 +4586,15 @@ std::optional<ResolvedCall> call_on_self(const ProjectionContext& context, const
     }
   }
   if (script && type && script_bases_outside(context, path, imports, type)) return std::nullopt;
+  // java: a member neither the class nor the bases the repository shows
+  // define, where a base lies outside it (`class MapView extends
+  // com.google.android.gms.maps.MapView`): that base's, never a namesake.
+  if (language == "java" && type) {
+    WrittenTypeCall typed;
+    member_through_bases(context, language, language_family(language), std::string(name_of(context, type)),
+                         parts.name, typed);
+    if (typed.no_member && typed.outside_base) return std::nullopt;
+  }
   std::optional<ResolvedCall> hit =
       inherited_self_call(context, reach, path, language, source_node_id, parts.name, script, type);
   // script: `this` in a class is never an object literal that a function
@@ -5698,6 +5798,11 @@ std::optional<ResolvedCall> bare_name_call(const ProjectionContext& context, std
   if (facts.callee_is_local) return std::nullopt;  // a parameter or local holds the callee
   if (cpp_alias_made(context, path, language, parts.name)) return std::nullopt;
   if (script && imports.package_names.count(parts.name)) return std::nullopt;
+  // java: `new MarkerManager(map)` after `import com.lib.MarkerManager;`,
+  // an import the repository does not answer: that class's constructor.
+  if (language == "java" && imports.package_names.count(parts.name) && !find_in(imports.by_name, parts.name)) {
+    return std::nullopt;
+  }
   auto hit = bare_call(context, path, language, source_node_id, parts.name, imports, false);
   if (!hit && cpp_friend_named(context, language, parts.name)) {
     hit = bare_call(context, path, language, source_node_id, parts.name, imports, true);
@@ -6275,6 +6380,24 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
 
 namespace {
 
+// java: whether every class a written type names is a library's: one a
+// single-type import from outside the repository binds, or java.lang's
+// (`Map.Entry<String, Marker>` after `import java.util.Map;` and `import
+// com.google.maps.Marker;`). A class the file does not import (its own
+// package's, a type parameter) may be the repository's.
+bool java_library_type(const ImportScope& imports, std::string_view written) {
+  bool any = false;
+  for (std::string_view name : names_in_written_type(written)) {
+    const std::size_t at = static_cast<std::size_t>(name.data() - written.data());
+    if (at > 0 && written[at - 1] == '.') continue;  // a nested class of the name before
+    if (name == "extends" || name == "super") continue;
+    const bool imported = find_in(imports.package_names, name) && !find_in(imports.by_name, name);
+    if (!imported && !java_lang_class(name)) return false;
+    any = true;
+  }
+  return any;
+}
+
 std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& context, std::string_view path,
                                                   std::string_view language, std::int64_t source_node_id,
                                                   std::string_view target_ref, const ImportScope& imports,
@@ -6304,6 +6427,15 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
       return std::nullopt;
     }
     return hit;
+  }
+  // java: a chain on a parameter or local whose written type names library
+  // classes alone (`entry.getKey().getPosition()` on a `Map.Entry<String,
+  // Marker>` of java.util and a maps package) holds their values: nothing.
+  // Any other goes on as a chain of unknown type.
+  if (language == "java" && facts.receiver_origin == graph::ReceiverOrigin::package) {
+    if (java_library_type(imports, facts.receiver_type)) return std::nullopt;
+    return resolve_call_by_rules(context, path, language, source_node_id, target_ref, imports,
+                                 without_receiver_type(facts));
   }
   const bool script = is_script(language);
   if (language == "java" && !facts.receiver_type.empty() && (parts.separator.empty() || q == "this" || q == "super")) {

@@ -6329,6 +6329,45 @@ const std::vector<Case>& cases() {
         "src/main/java/a/Use.java:go|src/lite/java/a/util/Fmt.java:label:4",
         "src/main/java/a/Use.java:go|src/full/java/a/util/Fmt.java:label:4"},
        "src/lite/java/a/task/Scan.java"},
+      // Classes a library import names, a base written with another
+      // package's path, a chain on a library-typed parameter: no namesake
+      // of the repository; a chain on a repository type still binds.
+      {"java_library_imports_bases_and_chains_bind_no_namesake",
+       {{"src/a/Item.java",
+         "package a;\nclass Item {\n    void addView(int v) {}\n    int getPosition() { return 0; }\n"
+         "    Item self() { return this; }\n}\n"},
+        {"src/a/Manager.java", "package a;\nclass Manager {\n    Manager(int m) {}\n}\n"},
+        {"src/a/Host.java",
+         "package a;\nimport com.lib.Manager;\nimport java.util.Map;\nclass Host extends com.lib.Host {\n"
+         "    void make() {\n        new Manager(1);\n    }\n"
+         "    void show() {\n        this.addView(2);\n    }\n"
+         "    void read(Map<String, String> names) {\n        names.get(\"k\").getPosition();\n    }\n"
+         "    void keep(Item other, Map<String, Item> items) {\n        other.self().getPosition();\n"
+         "        items.get(\"k\").addView(3);\n    }\n"
+         "    void sized(com.lib.Item item) {\n        item.getPosition();\n    }\n"
+         "    void reset() {}\n"
+         "    void up() {\n        super.reset();\n    }\n}\n"}},
+       {"src/a/Host.java:keep|src/a/Item.java:getPosition:4", "src/a/Host.java:keep|src/a/Item.java:self:5",
+        "src/a/Host.java:keep|src/a/Item.java:addView:3"},
+       {"src/a/Host.java:make|src/a/Manager.java:Manager:2", "src/a/Host.java:make|src/a/Manager.java:Manager:3",
+        "src/a/Host.java:show|src/a/Item.java:addView:3", "src/a/Host.java:read|src/a/Item.java:getPosition:4",
+        "src/a/Host.java:sized|src/a/Item.java:getPosition:4", "src/a/Host.java:up|src/a/Host.java:reset:21"},
+       "src/a/Host.java"},
+      // A struct embedding another package's type has its methods: that
+      // package's type alone, never a namesake in another folder; a
+      // library's embedded type binds nothing.
+      {"go_embedded_struct_of_another_package",
+       {{"go.mod", "module example.com/m\n"},
+        {"internal/ztest/writer.go", "package ztest\n\ntype Syncer struct{ err error }\n\nfunc (s *Syncer) SetError(err error) { s.err = err }\n"},
+        {"other/syncer.go", "package other\n\ntype Syncer struct{}\n\nfunc (s *Syncer) SetError(err error) {}\n"},
+        {"buf/buffer.go", "package buf\n\ntype Buffer struct{}\n\nfunc (b *Buffer) Reset() {}\n"},
+        {"core/spy.go",
+         "package core\n\nimport (\n\t\"bytes\"\n\n\t\"example.com/m/internal/ztest\"\n)\n\n"
+         "type spy struct {\n\tbytes.Buffer\n\tztest.Syncer\n}\n\n"
+         "func Use() {\n\ts := &spy{}\n\ts.SetError(nil)\n\ts.Reset()\n}\n"}},
+       {"core/spy.go:Use|internal/ztest/writer.go:SetError:5"},
+       {"core/spy.go:Use|other/syncer.go:SetError:5", "core/spy.go:Use|buf/buffer.go:Reset:5"},
+       "core/spy.go"},
       {"cpp_member_defined_out_of_line_for_a_class_an_include_of_an_include_declares",
        {{"path.h", "class Path {\n public:\n  Path Strip() const;\n};\n"},
         {"path.cc", "#include \"path.h\"\nPath Path::Strip() const {\n  return *this;\n}\n"},
@@ -6595,6 +6634,12 @@ TEST(ReceiverResolution, BasesReadOffAClassLine) {
       {"cpp", "Engine", "class Engine : public Base<(1 > 2)>, Other {", {"Other"}},
       {"python", "Engine", "class Engine(", {}},
       {"cpp", "Engine", "", {}},
+      // go: embedded fields, another package's kept with its package.
+      {"go", "spy", "type spy struct { bytes.Buffer; *ztest.Syncer; local }", {"bytes.Buffer", "ztest.Syncer", "local"}},
+      // java: a base named like its class is another package's, by its path.
+      {"java", "MapView", "public class MapView extends com.google.maps.MapView implements Adapter {",
+       {"com.google.maps.MapView", "Adapter"}},
+      {"java", "MapView", "class MapView extends MapView {", {}},
   };
   for (const BaseCase& c : cases) {
     EXPECT_EQ(index_build::bases_in_signature(c.language, c.name, c.signature), c.bases) << c.signature;
