@@ -39,7 +39,9 @@
 // (`cookieManager.removeAllCookies(null)` on an
 // `android.webkit.CookieManager`, `clazz.getName()` on a `Class<?>`), or
 // a Java static call on such a class (`System.getProperty(k)`,
-// `Collator.getInstance()` after `import java.text.Collator;`),
+// `Collator.getInstance()` after `import java.text.Collator;`), a Java
+// call whose written argument count no method of the name in the corpus
+// takes (`onStop()` beside `onStop(LifecycleOwner owner)`),
 // a Go call through a standard library package (`http.HandlerFunc(h)`), a
 // Go method called on a variable declared with a standard library type,
 // and a Rust method called on a receiver declared with a std, core or
@@ -2481,6 +2483,32 @@ bool python_str_result_call(const std::string& text, std::size_t call) {
   return kStrOnly.count(text.substr(start, i - start)) != 0;
 }
 
+// java: the number of arguments of the call whose name ends at `open` (the
+// `(` after it), when its list closes on the same line; -1 otherwise.
+int java_argument_count(const std::string& text, std::size_t open) {
+  if (open >= text.size() || text[open] != '(') return -1;
+  int depth = 0, commas = 0;
+  bool any = false;
+  char quote = 0;
+  for (std::size_t i = open; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote) {
+      if (c == '\\') ++i;
+      else if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') quote = c;
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if (c == ')' || c == ']' || c == '}') {
+      if (--depth == 0) return any ? commas + 1 : 0;
+      continue;
+    }
+    if (depth == 1 && c == ',') ++commas;
+    if (depth >= 1 && i > open && c != ' ' && c != '\t' && c != '(') any = true;
+  }
+  return -1;
+}
+
 // A Java member call `r.name(` (or `this.r.name(`) whose receiver r the
 // file declares with a class it imports from outside the corpus (`private
 // final CookieManager cookieManager;` after `import
@@ -3261,6 +3289,37 @@ int main(int argc, char** argv) {
           ++namesakes;
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
+        }
+        // java: a call whose written argument count no method of the name
+        // in the corpus takes (`onStop()` beside `onStop(LifecycleOwner o)`,
+        // in a class extending a library's view): the library's.
+        if (rel.ends_with(".java") && call_at != std::string::npos) {
+          const int arguments = java_argument_count(text, call_at + last_part(target[1]).size());
+          bool takes = arguments < 0;
+          if (!takes) {
+            // The head is the line naming the method, below its annotations.
+            const std::string method = last_part(target[1]);
+            for (const auto& row : query(db, "SELECT f.path, n.start_line FROM nodes n JOIN files f ON f.file_id = "
+                                             "n.file_id WHERE f.path LIKE '%.java' AND n.display_name = " +
+                                                 quote(method))) {
+              const auto& lines = rust_lines_of(repo / row[0]);
+              const long first = std::atol(row[1].c_str());
+              std::string head;
+              for (long k = first; k >= 1 && k < first + 6 && k <= static_cast<long>(lines.size()); ++k) {
+                if (lines[k - 1].find(method + "(") != std::string::npos) {
+                  head = lines[k - 1];
+                  break;
+                }
+              }
+              const index_build::JavaParameters p = index_build::java_parameters(method, head);
+              if (p.count < 0 || (p.varargs ? arguments >= p.count - 1 : arguments == p.count)) takes = true;
+            }
+          }
+          if (!takes) {
+            ++namesakes;
+            if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+            continue;
+          }
         }
         // A Python function nested in another is called by its bare name
         // only: `out.extend(..)` beside a nested `def extend` is the list's;
