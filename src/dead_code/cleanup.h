@@ -180,6 +180,9 @@ bool is_node_builtin_module(std::string_view name);
 // `x` itself, `@scope/name` for `@types/scope__name`, and any of Node's
 // own modules for `@types/node`.
 bool typed_package_imported(std::string_view types_package, const std::set<std::string, std::less<>>& imported);
+// The names a Python module lists in a literal `__all__` (`= [..]`, `= (..)`,
+// `+= [..]`); none when it has no `__all__` or builds it otherwise.
+std::optional<std::vector<std::string>> python_all_names(std::string_view content);
 // A module a Python text imports by a computed name
 // (`importlib.import_module(name)`, `__import__(f"pkg.plugins.{name}")`):
 // the literal start of the name ("pkg.plugins."; empty when all of it is

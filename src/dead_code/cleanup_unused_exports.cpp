@@ -940,6 +940,31 @@ support::Status mark_rust_use_paths(sql_index::Connection& connection, const std
   return mark_used_names(connection, names);
 }
 
+// `from m import *` takes only the names of m's `__all__` when m lists
+// them: the wildcard use of such a module becomes a use of each listed name.
+support::Status narrow_python_wildcards(sql_index::Connection& connection, const std::optional<std::string>& root) {
+  if (!root) return {};
+  QUOR_TRY(const auto modules, read_file_paths(connection, R"sql(SELECT f.file_id, f.path FROM files f
+WHERE f.path LIKE '%.py'
+  AND EXISTS (SELECT 1 FROM quor_used_export_names u WHERE u.file_id = f.file_id AND u.imported_name = '*')
+  AND NOT EXISTS (SELECT 1 FROM quor_cleanup_blocking_import_refs r
+                  WHERE r.resolved_file_id = f.file_id AND r.imported_name = '*' AND COALESCE(r.local_name, '') != '*'))sql"));
+  QUOR_TRY(sql_index::Statement drop, connection.prepare(
+                                          R"sql(DELETE FROM quor_used_export_names WHERE file_id = ?1 AND imported_name = '*')sql"));
+  std::vector<std::pair<std::int64_t, std::string>> names;
+  for (const auto& [file_id, path] : modules) {
+    const std::optional<std::string> text = read_repository_file(*root, path);
+    if (!text || text->find("__all__") == std::string::npos) continue;
+    std::optional<std::vector<std::string>> listed = python_all_names(*text);
+    if (!listed) continue;
+    QUOR_TRY_STATUS(drop.bind_all(file_id));
+    QUOR_TRY_STATUS(drop.run());
+    QUOR_TRY_STATUS(drop.reset());
+    for (std::string& name : *listed) names.emplace_back(file_id, std::move(name));
+  }
+  return mark_used_names(connection, names);
+}
+
 // The function a Python packaging entry point calls is used.
 support::Status mark_python_entry_points(sql_index::Connection& connection, const std::optional<std::string>& root) {
   QUOR_TRY(const std::vector<PythonEntryPoint> entry_points, python_entry_points(connection, root));
@@ -1055,6 +1080,7 @@ support::Status insert_candidate(sql_index::Statement& insert, const UnusedExpor
 support::Status insert_unused_export_candidates(sql_index::Connection& connection, std::string_view source_epoch_hash,
                                                 std::string_view scope_policy_hash, std::int64_t created_at_ms) {
   QUOR_TRY_STATUS(connection.exec(kBlockingRefsSql));
+  QUOR_TRY_STATUS(narrow_python_wildcards(connection, repository_root(connection, source_epoch_hash)));
   TextualUses uses;
   uses.root = repository_root(connection, source_epoch_hash);
   QUOR_TRY(const std::vector<RustImport> rust_imports, read_rust_imports(connection));

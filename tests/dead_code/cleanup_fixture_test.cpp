@@ -669,6 +669,17 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
        {"orphan_file cli/stray.rs", "orphan_file_review NOTES.md"},
        {"orphan_file_review README.md", "orphan_file tools/gen.rs", "orphan_file cli/main.rs",
         "orphan_file_review py/docs/README.rst", "unreachable_file_review cli/main.rs"}},
+      {"python: a wildcard import takes the names of a literal `__all__`",
+       {{"pkg/__init__.py", "from pkg.listed import *\nfrom pkg.open import *\nfrom pkg.built import *\n"},
+        {"pkg/listed.py", "__all__ = [\n    \"shown\",  # the API\n    'Other',\n]\n__all__ += (\"late\",)\n\n"
+                          "def shown():\n    return 1\n\nclass Other:\n    pass\n\ndef late():\n    return 2\n\n"
+                          "def hidden():\n    return 3\n"},
+        {"pkg/open.py", "def free():\n    return 4\n"},
+        {"pkg/built.py", "__all__ = [n for n in ('made',)]\n\ndef made():\n    return 5\n\ndef extra():\n    return 6\n"},
+        {"run.py", "import pkg\n\nif __name__ == \"__main__\":\n    pkg.shown()\n"}},
+       {"unused_export pkg/listed.py:hidden"},
+       {"unused_export pkg/listed.py:shown", "unused_export pkg/listed.py:Other", "unused_export pkg/listed.py:late",
+        "unused_export pkg/open.py:free", "unused_export pkg/built.py:made", "unused_export pkg/built.py:extra"}},
       {"typescript: a path alias imports its file",
        {{"package.json", "{ \"name\": \"app\", \"main\": \"src/index.ts\" }\n"},
         {"tsconfig.json", "{ \"compilerOptions\": { \"baseUrl\": \".\", \"paths\": { \"@/*\": [\"src/*\"] } } }\n"},
