@@ -549,6 +549,58 @@ std::pair<std::string, bool> computed_module_name(std::string_view text, std::si
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> python_dotted_reads(std::string_view content) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t at = 0;
+  while (at < content.size()) {
+    if (!is_python_word(content[at]) || (content[at] >= '0' && content[at] <= '9')) {
+      ++at;
+      continue;
+    }
+    const bool after_dot = at > 0 && content[at - 1] == '.';
+    std::vector<std::string_view> segments;
+    while (true) {
+      const std::size_t start = at;
+      while (at < content.size() && is_python_word(content[at])) ++at;
+      segments.push_back(content.substr(start, at - start));
+      if (at + 1 < content.size() && content[at] == '.' && is_python_word(content[at + 1])) {
+        ++at;
+        continue;
+      }
+      break;
+    }
+    if (after_dot || segments.size() < 3) continue;
+    for (std::size_t i = 1; i + 1 < segments.size(); ++i) out.emplace_back(segments[i], segments[i + 1]);
+  }
+  return out;
+}
+
+std::set<std::string> python_imported_top_packages(std::string_view content) {
+  std::set<std::string> out;
+  std::size_t at = 0;
+  while (at < content.size()) {
+    std::size_t end = content.find('\n', at);
+    if (end == std::string_view::npos) end = content.size();
+    std::string_view line = trim_blanks(content.substr(at, end - at));
+    at = end + 1;
+    const bool from = line.starts_with("from ");
+    if (!from && !line.starts_with("import ")) continue;
+    line.remove_prefix(from ? 5 : 7);
+    // `import a.b as c, d` names a and d; `from a.b import c` names a.
+    while (true) {
+      line = trim_blanks(line);
+      std::size_t word = 0;
+      while (word < line.size() && is_python_word(line[word])) ++word;
+      if (word > 0) out.emplace(line.substr(0, word));
+      if (from) break;
+      const std::size_t comma = line.find(',');
+      if (comma == std::string_view::npos) break;
+      line.remove_prefix(comma + 1);
+    }
+  }
+  return out;
+}
+
 std::optional<std::vector<std::string>> python_all_names(std::string_view content) {
   std::optional<std::vector<std::string>> names;
   std::size_t at = 0;

@@ -774,7 +774,7 @@ struct TextualUses {
                  python_framework_function(*text, row.export_name, row.source_line))) {
       return true;
     }
-    return python_member_read(row);
+    return python_member_read(row) || python_chain_read(row);
   }
 
   // Whether each importer hands on the module object, scanned once.
@@ -821,6 +821,46 @@ struct TextualUses {
   // importer and the name it reads the module by.
   std::vector<std::string> python_paths;
   std::optional<std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>>> python_importers;
+
+  // The chains Python files read (`nx.classes.filters.hide_edges`), as
+  // "module\nname" keys, with the top packages those files import.
+  std::optional<std::unordered_map<std::string, std::set<std::string>>> python_chains;
+  std::set<std::string, std::less<>> python_package_folders;
+
+  // `import networkx as nx` then `nx.classes.filters.hide_edges`: the name
+  // is read off its module through the package's attributes, in a file that
+  // imports the module's top package.
+  bool python_chain_read(const UnusedExportRow& row) {
+    if (!root) return false;
+    if (!python_chains) {
+      python_chains.emplace();
+      for (const std::string& path : python_paths) {
+        if (support::path_file_name(path) == "__init__.py") python_package_folders.emplace(support::path_folder(path));
+      }
+      for (const std::string& path : python_paths) {
+        const std::optional<std::string>& text = text_of(path);
+        if (!text) continue;
+        const auto reads = python_dotted_reads(*text);
+        if (reads.empty()) continue;
+        std::set<std::string> tops = python_imported_top_packages(*text);
+        for (const auto& [module, name] : reads) {
+          auto& into = (*python_chains)[module + '\n' + name];
+          into.insert(tops.begin(), tops.end());
+        }
+      }
+    }
+    std::string_view module = support::path_file_name(row.path);
+    if (!module.ends_with(".py")) return false;
+    module.remove_suffix(3);
+    if (module == "__init__") module = support::path_file_name(support::path_folder(row.path));
+    auto it = python_chains->find(std::string(module) + '\n' + row.export_name);
+    if (it == python_chains->end()) return false;
+    // The top package: the highest folder above the module with an __init__.py.
+    std::string_view top = support::path_folder(row.path);
+    if (!python_package_folders.contains(top)) return false;
+    while (!top.empty() && python_package_folders.contains(support::path_folder(top))) top = support::path_folder(top);
+    return it->second.contains(std::string(support::path_file_name(top)));
+  }
 
   // `from pkg import mod` (or `import pkg.mod as m`) then `mod.Name`: the
   // name is read off the module object, which no resolved edge shows.
