@@ -899,6 +899,17 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
 // without an import the graph resolves.
 TEST(DeadCodeFixture, LoadsBeyondResolvedImports) {
   const std::vector<Case> cases = {
+      {"npm: a tool's own manifest section, TypeScript's index.d.ts",
+       {{"package.json", R"({"name":"f","main":"queue.js","pre-commit":["test"],)"
+                         R"("devDependencies":{"pre-commit":"1","left-pad":"1"}})"},
+        {"queue.js", "module.exports = function queue() {};\n"},
+        {"index.d.ts", "export declare function queue(): void;\n"},
+        {"sub/package.json", R"({"name":"s","main":"lib.js","types":"types.d.ts"})"},
+        {"sub/lib.js", "module.exports = 1;\n"},
+        {"sub/types.d.ts", "export declare const s: number;\n"},
+        {"sub/index.d.ts", "export declare const t: number;\n"}},
+       {"unused_dependency left-pad", "orphan_file_review sub/index.d.ts"},
+       {"unused_dependency pre-commit", "orphan_file_review index.d.ts", "orphan_file_review sub/types.d.ts"}},
       {"go: a dot import uses only the names its importer mentions",
        {{"go.mod", "module example.com/m\n\ngo 1.19\n"},
         {"lib/a.go", "package lib\n\nfunc Used() int { return 1 }\n\nfunc Spare() int { return 2 }\n"},
