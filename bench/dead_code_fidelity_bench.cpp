@@ -13,7 +13,8 @@
 // The packages come from Debian (python3-requests, python3-pyflakes,
 // python3-pytest, golang-github-spf13-pflag-dev,
 // golang-github-sirupsen-logrus-dev, librust-petgraph-dev,
-// python3-h11, python3-markdown, golang-github-cpuguy83-go-md2man-v2-dev,
+// python3-h11, python3-markdown, python3-networkx,
+// golang-github-cpuguy83-go-md2man-v2-dev,
 // librust-csv-dev) and npm (express, rxjs: scripts/fidelity-corpora javascript
 // typescript; fastify, eslint-plugin-react, tape, yargs, semver, ws, mocha,
 // chokidar, pino-pretty and msw: unpacked by scripts/bench;
@@ -1081,6 +1082,44 @@ int main(int argc, char** argv) {
        "orphan_file_review README.md",
        "orphan_file_review Cargo.toml",
        "orphan_file_review rustfmt.toml"},
+      "",
+  });
+  packages.push_back({
+      "python-networkx",
+      "/usr/lib/python3/dist-packages/networkx",
+      {},
+      "networkx",
+      {{"networkx/utils/misc.py", "\n\ndef planted_unused_helper(G):\n    return G\n"},
+       {"networkx/classes/coreviews.py", "\n\nclass PlantedUnusedView:\n    pass\n"},
+       {"networkx/algorithms/planted_orphan.py", "def planted_orphan_entry():\n    return 1\n", false}},
+      {"unused_export networkx/utils/misc.py:planted_unused_helper",
+       "unused_export networkx/classes/coreviews.py:PlantedUnusedView",
+       "orphan_file networkx/algorithms/planted_orphan.py"},
+      // Deprecated or debugging helpers no file names but in comments and
+      // deprecation messages.
+      {"unused_export networkx/algorithms/planted_orphan.py:planted_orphan_entry",
+       "unused_export networkx/drawing/nx_agraph.py:display_pygraphviz",
+       "unused_export networkx/algorithms/threshold.py:spectral_projection",
+       "unused_export networkx/algorithms/similarity.py:debug_print",
+       "unused_export networkx/generators/small.py:make_small_undirected_graph",
+       "unused_export networkx/generators/geometric.py:euclidean"},
+      // Read by the tests through the package (`nx.nx_pydot.write_dot`,
+      // `nx.filters.hide_edges`).
+      {"unused_export networkx/drawing/nx_pydot.py:write_dot",
+       "unused_export networkx/drawing/nx_pydot.py:graphviz_layout",
+       "unused_export networkx/drawing/nx_pydot.py:read_dot",
+       "unused_export networkx/drawing/nx_agraph.py:view_pygraphviz",
+       "unused_export networkx/drawing/nx_agraph.py:read_dot",
+       "unused_export networkx/drawing/nx_agraph.py:graphviz_layout",
+       "unused_export networkx/algorithms/coloring/equitable_coloring.py:is_equitable",
+       "unused_export networkx/classes/filters.py:hide_edges",
+       "unused_export networkx/classes/filters.py:show_multiedges",
+       "unused_export networkx/classes/filters.py:hide_multiedges",
+       "unused_export networkx/classes/filters.py:show_multidiedges",
+       "unused_export networkx/classes/filters.py:show_diedges",
+       "unused_export networkx/classes/filters.py:hide_diedges",
+       "unused_export networkx/classes/filters.py:show_edges",
+       "unused_export networkx/classes/filters.py:hide_multidiedges"},
       "",
   });
   std::size_t planted = 0, found = 0;

@@ -180,6 +180,16 @@ bool is_node_builtin_module(std::string_view name);
 // `x` itself, `@scope/name` for `@types/scope__name`, and any of Node's
 // own modules for `@types/node`.
 bool typed_package_imported(std::string_view types_package, const std::set<std::string, std::less<>>& imported);
+// The (module, name) pairs a Python text reads through dotted chains of
+// three or more parts, past their first: `nx.classes.filters.hide_edges`
+// gives (classes, filters) and (filters, hide_edges).
+std::vector<std::pair<std::string, std::string>> python_dotted_reads(std::string_view content);
+// The top-level packages a Python text's import statements name (`import
+// a.b as c` and `from a.b import c` name a).
+std::set<std::string> python_imported_top_packages(std::string_view content);
+// The names a Python module lists in a literal `__all__` (`= [..]`, `= (..)`,
+// `+= [..]`); none when it has no `__all__` or builds it otherwise.
+std::optional<std::vector<std::string>> python_all_names(std::string_view content);
 // A module a Python text imports by a computed name
 // (`importlib.import_module(name)`, `__import__(f"pkg.plugins.{name}")`):
 // the literal start of the name ("pkg.plugins."; empty when all of it is

@@ -360,6 +360,15 @@ WHERE e.manifest_path = m.path AND e.entrypoint_kind = 'main'))sql"));
   for (const std::string& manifest : manifests) {
     targets.push_back(manifest.substr(0, manifest.size() - std::string_view("package.json").size()) + "index.js");
   }
+  // Without "types" or "typings", TypeScript takes the index.d.ts beside the
+  // manifest (after the main file's own .d.ts).
+  QUOR_TRY(std::vector<std::string> untyped,
+           read_text_column(connection, R"sql(SELECT lower(path) FROM files m WHERE (m.path = 'package.json' OR m.path LIKE
+'%/package.json') AND NOT EXISTS (SELECT 1 FROM package_manifest_entrypoints e
+WHERE e.manifest_path = m.path AND e.entrypoint_kind IN ('types', 'typings')))sql"));
+  for (const std::string& manifest : untyped) {
+    targets.push_back(manifest.substr(0, manifest.size() - std::string_view("package.json").size()) + "index.d.ts");
+  }
   std::vector<std::int64_t> ids;
   if (targets.empty()) return ids;
   QUOR_TRY(auto files, read_file_paths(connection));

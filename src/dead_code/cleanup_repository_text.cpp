@@ -549,6 +549,115 @@ std::pair<std::string, bool> computed_module_name(std::string_view text, std::si
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> python_dotted_reads(std::string_view content) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t at = 0;
+  while (at < content.size()) {
+    if (!is_python_word(content[at]) || (content[at] >= '0' && content[at] <= '9')) {
+      ++at;
+      continue;
+    }
+    const bool after_dot = at > 0 && content[at - 1] == '.';
+    std::vector<std::string_view> segments;
+    while (true) {
+      const std::size_t start = at;
+      while (at < content.size() && is_python_word(content[at])) ++at;
+      segments.push_back(content.substr(start, at - start));
+      if (at + 1 < content.size() && content[at] == '.' && is_python_word(content[at + 1])) {
+        ++at;
+        continue;
+      }
+      break;
+    }
+    if (after_dot || segments.size() < 3) continue;
+    for (std::size_t i = 1; i + 1 < segments.size(); ++i) out.emplace_back(segments[i], segments[i + 1]);
+  }
+  return out;
+}
+
+std::set<std::string> python_imported_top_packages(std::string_view content) {
+  std::set<std::string> out;
+  std::size_t at = 0;
+  while (at < content.size()) {
+    std::size_t end = content.find('\n', at);
+    if (end == std::string_view::npos) end = content.size();
+    std::string_view line = trim_blanks(content.substr(at, end - at));
+    at = end + 1;
+    const bool from = line.starts_with("from ");
+    if (!from && !line.starts_with("import ")) continue;
+    line.remove_prefix(from ? 5 : 7);
+    // `import a.b as c, d` names a and d; `from a.b import c` names a.
+    while (true) {
+      line = trim_blanks(line);
+      std::size_t word = 0;
+      while (word < line.size() && is_python_word(line[word])) ++word;
+      if (word > 0) out.emplace(line.substr(0, word));
+      if (from) break;
+      const std::size_t comma = line.find(',');
+      if (comma == std::string_view::npos) break;
+      line.remove_prefix(comma + 1);
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> python_all_names(std::string_view content) {
+  std::optional<std::vector<std::string>> names;
+  std::size_t at = 0;
+  while (at < content.size()) {
+    std::size_t end = content.find('\n', at);
+    if (end == std::string_view::npos) end = content.size();
+    const std::string_view line = content.substr(at, end - at);
+    const std::size_t start = at;
+    at = end + 1;
+    if (!line.starts_with("__all__")) continue;
+    std::string_view rest = trim_blanks(line.substr(7));
+    if (rest.starts_with("+=")) {
+      if (!names) return std::nullopt;
+      rest.remove_prefix(2);
+    } else if (rest.starts_with("=") && !rest.starts_with("==")) {
+      rest.remove_prefix(1);
+      names.emplace();
+    } else if (rest.starts_with(":")) {
+      // `__all__: list[str] = [..]`
+      const std::size_t eq = rest.find('=');
+      if (eq == std::string_view::npos) return std::nullopt;
+      rest.remove_prefix(eq + 1);
+      names.emplace();
+    } else {
+      return std::nullopt;  // `__all__.extend(..)` and the like: computed
+    }
+    rest = trim_blanks(rest);
+    if (rest.empty() || (rest.front() != '[' && rest.front() != '(')) return std::nullopt;
+    const char close = rest.front() == '[' ? ']' : ')';
+    // The list, over as many lines as it takes: strings, commas, comments.
+    std::size_t i = start + (rest.data() - line.data()) + 1;
+    bool closed = false;
+    while (i < content.size() && !closed) {
+      const char c = content[i];
+      if (c == close) {
+        closed = true;
+        at = content.find('\n', i);
+        at = at == std::string_view::npos ? content.size() : at + 1;
+      } else if (c == '"' || c == '\'') {
+        const std::size_t quote_end = content.find(c, i + 1);
+        if (quote_end == std::string_view::npos) return std::nullopt;
+        names->emplace_back(content.substr(i + 1, quote_end - i - 1));
+        i = quote_end;
+      } else if (c == '#') {
+        i = content.find('\n', i);
+        if (i == std::string_view::npos) return std::nullopt;
+        continue;
+      } else if (c != ',' && c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+        return std::nullopt;
+      }
+      ++i;
+    }
+    if (!closed) return std::nullopt;
+  }
+  return names;
+}
+
 std::vector<PythonComputedImport> python_computed_imports(std::string_view content) {
   std::vector<PythonComputedImport> out;
   for (std::string_view call : {std::string_view("import_module("), std::string_view("__import__(")}) {

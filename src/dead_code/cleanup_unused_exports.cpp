@@ -774,7 +774,7 @@ struct TextualUses {
                  python_framework_function(*text, row.export_name, row.source_line))) {
       return true;
     }
-    return python_member_read(row);
+    return python_member_read(row) || python_chain_read(row);
   }
 
   // Whether each importer hands on the module object, scanned once.
@@ -821,6 +821,46 @@ struct TextualUses {
   // importer and the name it reads the module by.
   std::vector<std::string> python_paths;
   std::optional<std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>>> python_importers;
+
+  // The chains Python files read (`nx.classes.filters.hide_edges`), as
+  // "module\nname" keys, with the top packages those files import.
+  std::optional<std::unordered_map<std::string, std::set<std::string>>> python_chains;
+  std::set<std::string, std::less<>> python_package_folders;
+
+  // `import networkx as nx` then `nx.classes.filters.hide_edges`: the name
+  // is read off its module through the package's attributes, in a file that
+  // imports the module's top package.
+  bool python_chain_read(const UnusedExportRow& row) {
+    if (!root) return false;
+    if (!python_chains) {
+      python_chains.emplace();
+      for (const std::string& path : python_paths) {
+        if (support::path_file_name(path) == "__init__.py") python_package_folders.emplace(support::path_folder(path));
+      }
+      for (const std::string& path : python_paths) {
+        const std::optional<std::string>& text = text_of(path);
+        if (!text) continue;
+        const auto reads = python_dotted_reads(*text);
+        if (reads.empty()) continue;
+        std::set<std::string> tops = python_imported_top_packages(*text);
+        for (const auto& [module, name] : reads) {
+          auto& into = (*python_chains)[module + '\n' + name];
+          into.insert(tops.begin(), tops.end());
+        }
+      }
+    }
+    std::string_view module = support::path_file_name(row.path);
+    if (!module.ends_with(".py")) return false;
+    module.remove_suffix(3);
+    if (module == "__init__") module = support::path_file_name(support::path_folder(row.path));
+    auto it = python_chains->find(std::string(module) + '\n' + row.export_name);
+    if (it == python_chains->end()) return false;
+    // The top package: the highest folder above the module with an __init__.py.
+    std::string_view top = support::path_folder(row.path);
+    if (!python_package_folders.contains(top)) return false;
+    while (!top.empty() && python_package_folders.contains(support::path_folder(top))) top = support::path_folder(top);
+    return it->second.contains(std::string(support::path_file_name(top)));
+  }
 
   // `from pkg import mod` (or `import pkg.mod as m`) then `mod.Name`: the
   // name is read off the module object, which no resolved edge shows.
@@ -940,6 +980,31 @@ support::Status mark_rust_use_paths(sql_index::Connection& connection, const std
   return mark_used_names(connection, names);
 }
 
+// `from m import *` takes only the names of m's `__all__` when m lists
+// them: the wildcard use of such a module becomes a use of each listed name.
+support::Status narrow_python_wildcards(sql_index::Connection& connection, const std::optional<std::string>& root) {
+  if (!root) return {};
+  QUOR_TRY(const auto modules, read_file_paths(connection, R"sql(SELECT f.file_id, f.path FROM files f
+WHERE f.path LIKE '%.py'
+  AND EXISTS (SELECT 1 FROM quor_used_export_names u WHERE u.file_id = f.file_id AND u.imported_name = '*')
+  AND NOT EXISTS (SELECT 1 FROM quor_cleanup_blocking_import_refs r
+                  WHERE r.resolved_file_id = f.file_id AND r.imported_name = '*' AND COALESCE(r.local_name, '') != '*'))sql"));
+  QUOR_TRY(sql_index::Statement drop, connection.prepare(
+                                          R"sql(DELETE FROM quor_used_export_names WHERE file_id = ?1 AND imported_name = '*')sql"));
+  std::vector<std::pair<std::int64_t, std::string>> names;
+  for (const auto& [file_id, path] : modules) {
+    const std::optional<std::string> text = read_repository_file(*root, path);
+    if (!text || text->find("__all__") == std::string::npos) continue;
+    std::optional<std::vector<std::string>> listed = python_all_names(*text);
+    if (!listed) continue;
+    QUOR_TRY_STATUS(drop.bind_all(file_id));
+    QUOR_TRY_STATUS(drop.run());
+    QUOR_TRY_STATUS(drop.reset());
+    for (std::string& name : *listed) names.emplace_back(file_id, std::move(name));
+  }
+  return mark_used_names(connection, names);
+}
+
 // The function a Python packaging entry point calls is used.
 support::Status mark_python_entry_points(sql_index::Connection& connection, const std::optional<std::string>& root) {
   QUOR_TRY(const std::vector<PythonEntryPoint> entry_points, python_entry_points(connection, root));
@@ -1055,6 +1120,7 @@ support::Status insert_candidate(sql_index::Statement& insert, const UnusedExpor
 support::Status insert_unused_export_candidates(sql_index::Connection& connection, std::string_view source_epoch_hash,
                                                 std::string_view scope_policy_hash, std::int64_t created_at_ms) {
   QUOR_TRY_STATUS(connection.exec(kBlockingRefsSql));
+  QUOR_TRY_STATUS(narrow_python_wildcards(connection, repository_root(connection, source_epoch_hash)));
   TextualUses uses;
   uses.root = repository_root(connection, source_epoch_hash);
   QUOR_TRY(const std::vector<RustImport> rust_imports, read_rust_imports(connection));

@@ -738,6 +738,8 @@ std::vector<std::string> manifest_tool_words(std::string_view content) {
         "bin", "exports", "files", "keywords", "license", "author", "contributors", "repository", "homepage",
         "bugs", "engines", "funding", "directories", "man", "peerDependenciesMeta", "workspaces", "private"};
     if (std::find(std::begin(kNotConfig), std::end(kNotConfig), key) != std::end(kNotConfig)) continue;
+    // A tool reads its own section (`"pre-commit": [..]`, `"nyc": {..}`).
+    out.push_back(key);
     collect_config_strings(value, out, 0);
   }
   return out;

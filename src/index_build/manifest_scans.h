@@ -64,8 +64,9 @@ void collect_manifest_entrypoint_value(std::string_view manifest_dir, const std:
                                        std::vector<PackageManifestEntrypointDraft>& out);
 
 // The names a manifest's scripts run as command words or load with
-// `-r`/`--require`, and the strings of its other sections (tool configs
-// such as "eslintConfig" or "prettier"), for the dependencies they name.
+// `-r`/`--require`, and the keys and strings of its other sections (tool
+// configs such as "eslintConfig", "prettier" or "pre-commit"), for the
+// dependencies they name.
 std::vector<std::string> manifest_tool_words(std::string_view content);
 
 // The script text with its `//` and `/* */` comments blanked (line breaks

@@ -422,15 +422,31 @@ std::vector<std::string> candidate_keys(Repo& repo) {
       "FROM dead_code_candidates c LEFT JOIN files f ON f.file_id = c.file_id ORDER BY 1");
 }
 
+// One small repository: its files, the candidates it must hold and those
+// it must not.
+struct Case {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> present;
+  std::vector<std::string> absent;
+};
+
+void expect_candidates(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    Repo repo;
+    for (const auto& [path, text] : c.files) repo.write(path, text);
+    repo.index();
+    const std::vector<std::string> keys = candidate_keys(repo);
+    std::string all;
+    for (const std::string& k : keys) all += "\n  " + k;
+    for (const std::string& k : c.present) EXPECT_TRUE(has(keys, k)) << c.name << ": missing " << k << all;
+    for (const std::string& k : c.absent) EXPECT_FALSE(has(keys, k)) << c.name << ": unexpected " << k << all;
+  }
+}
+
 // What real packages need to be judged right, one small repository each.
 TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
-  struct Case {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> files;
-    std::vector<std::string> present;
-    std::vector<std::string> absent;
-  };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"python: only column-0 definitions export",
        {{"pkg/sessions.py", "class Session:\n    def get(self):\n        def inner():\n            pass\n        return inner\n"
                        "def unused_top():\n    return 1\n"}},
@@ -598,13 +614,6 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
        {"orphan_file dead/d.go", "unused_export lib/a.go:Spare"},
        {"unused_export lib/a.go:Options", "orphan_file lib/doc.go", "orphan_file lib/gcc_util.c", "orphan_file lib/x_windows.go", "orphan_file tool/run.go",
         "unreachable_file_review lib/doc.go", "unreachable_file_review lib/a.go", "unreachable_file_review tool/run.go"}},
-      {"go: a dot import uses only the names its importer mentions",
-       {{"go.mod", "module example.com/m\n\ngo 1.19\n"},
-        {"lib/a.go", "package lib\n\nfunc Used() int { return 1 }\n\nfunc Spare() int { return 2 }\n"},
-        {"lib/b.go", "package lib\n\nfunc Other() int { return 3 }\n\nfunc Idle() int { return 4 }\n"},
-        {"tool/run.go", "package main\n\nimport . \"example.com/m/lib\"\n\nfunc main() { Used(); Other() }\n"}},
-       {"unused_export lib/a.go:Spare", "unused_export lib/b.go:Idle"},
-       {"unused_export lib/a.go:Used", "unused_export lib/b.go:Other"}},
       {"rust: cargo builds its targets on its own",
        {{"Cargo.toml", "[package]\nname = \"c\"\nversion = \"0.1.0\"\n"},
         {"src/lib.rs", "mod util;\nmod err;\n\npub use crate::err::{Closed, Full as IsFull};\n"},
@@ -619,56 +628,6 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
        {"unused_export src/util.rs:method", "unused_export src/err.rs:Closed", "unused_export src/err.rs:Full", "orphan_file benches/speed.rs", "orphan_file examples/demo.rs", "orphan_file src/bin/tool.rs",
         "orphan_file_review src/lib.rs", "orphan_file src/lib.rs", "unreachable_file_review benches/speed.rs",
         "unreachable_file_review src/util.rs", "unreachable_file_review src/lib.rs"}},
-      {"rust: files a crate includes by path are used",
-       {{"Cargo.toml", "[package]\nname = \"c\"\nversion = \"0.1.0\"\n"},
-        {"src/lib.rs", "#![doc = include_str!(\"../README.md\")]\n"
-                       "include!(\"tables.rs\");\n"
-                       "/// let s = include_str!(\"../data/example.csv\");\n"
-                       "pub fn run() -> usize { TABLE.len() }\n"},
-        {"src/tables.rs", "const TABLE: &[u8] = include_bytes!(\"../data/table.bin.csv\");\n"},
-        {"tests/read.rs", "static DATA: &str = include_str! ( \"../data/sample.csv\" );\n"},
-        {"README.md", "# c\n"},
-        {"data/sample.csv", "a,b\n"},
-        {"data/table.bin.csv", "1,2\n"},
-        {"data/example.csv", "x\n"},
-        {"data/spare.csv", "y\n"}},
-       {"orphan_file_review data/spare.csv", "orphan_file_review data/example.csv"},
-       {"orphan_file_review README.md", "orphan_file_review data/sample.csv", "orphan_file src/tables.rs",
-        "orphan_file_review data/table.bin.csv", "unreachable_file_review src/tables.rs"}},
-      {"python: modules imported by a computed name",
-       {{"md/__init__.py", "from .core import load\n"},
-        {"md/core.py", "import importlib\n\ndef load(name):\n    module = importlib.import_module(name)\n"
-                       "    return module.makeExtension()\n\n"
-                       "def plugin(name):\n    return __import__(f\"md.plugins.{name}\", fromlist=['x'])\n\n"
-                       "def hook(name):\n    return importlib.import_module('.hooks.' + name, __package__).setup()\n"},
-        {"md/ext/__init__.py", ""},
-        {"md/ext/toc.py", "def makeExtension():\n    return 1\n\ndef spare_toc():\n    return 2\n"},
-        {"md/ext/stray.py", "def stray():\n    return 3\n"},
-        {"md/plugins/__init__.py", ""},
-        {"md/plugins/cache.py", "def enable():\n    return 4\n"},
-        {"md/hooks/__init__.py", ""},
-        {"md/hooks/web.py", "def setup():\n    return 5\n\ndef spare_web():\n    return 6\n"},
-        {"other/__init__.py", ""},
-        {"other/toc.py", "def makeExtension():\n    return 7\n"},
-        {"run.py", "import md\n\nif __name__ == \"__main__\":\n    md.load('md.ext.toc')\n"}},
-       {"orphan_file md/ext/stray.py", "unused_export md/ext/toc.py:spare_toc", "unused_export md/hooks/web.py:spare_web",
-        "orphan_file other/toc.py", "unused_export other/toc.py:makeExtension"},
-       {"orphan_file md/ext/toc.py", "unused_export md/ext/toc.py:makeExtension", "orphan_file md/plugins/cache.py",
-        "unreachable_file_review md/ext/toc.py", "orphan_file md/hooks/web.py", "unused_export md/hooks/web.py:setup"}},
-      {"rust and python: what a manifest names as the package's own",
-       {{"Cargo.toml", "[package]\nname = \"c\"\nversion = \"0.1.0\"\nreadme = \"README.md\"\n"
-                       "build = \"tools/gen.rs\"\n\n[[bin]]\nname = \"c\"\npath = \"cli/main.rs\"\n"},
-        {"src/lib.rs", "pub fn run() {}\n"},
-        {"tools/gen.rs", "fn main() {}\n"},
-        {"cli/main.rs", "fn main() {}\n"},
-        {"cli/stray.rs", "pub fn stray() {}\n"},
-        {"README.md", "# c\n"},
-        {"NOTES.md", "notes\n"},
-        {"py/pyproject.toml", "[project]\nname = \"p\"\nreadme = { file = \"docs/README.rst\", content-type = \"text/x-rst\" }\n"},
-        {"py/docs/README.rst", "p\n=\n"}},
-       {"orphan_file cli/stray.rs", "orphan_file_review NOTES.md"},
-       {"orphan_file_review README.md", "orphan_file tools/gen.rs", "orphan_file cli/main.rs",
-        "orphan_file_review py/docs/README.rst", "unreachable_file_review cli/main.rs"}},
       {"typescript: a path alias imports its file",
        {{"package.json", "{ \"name\": \"app\", \"main\": \"src/index.ts\" }\n"},
         {"tsconfig.json", "{ \"compilerOptions\": { \"baseUrl\": \".\", \"paths\": { \"@/*\": [\"src/*\"] } } }\n"},
@@ -928,21 +887,109 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
         "unreachable_file_review bin/run-file.js", "unused_export bin/run-file.js:default",
         "unused_export bin/run-file.js:mode"}},
   };
-  for (const Case& c : cases) {
-    Repo repo;
-    for (const auto& [path, text] : c.files) repo.write(path, text);
-    repo.index();
-    const std::vector<std::string> keys = candidate_keys(repo);
-    std::string all;
-    for (const std::string& k : keys) all += "\n  " + k;
-    for (const std::string& k : c.present) EXPECT_TRUE(has(keys, k)) << c.name << ": missing " << k << all;
-    for (const std::string& k : c.absent) EXPECT_FALSE(has(keys, k)) << c.name << ": unexpected " << k << all;
-  }
+  expect_candidates(cases);
   // One export, one row: the overloads of f share the row of the definition.
   Repo repo;
   repo.write("src/o.ts", "export function f(a: number): number;\nexport function f(a: any) { return a; }\n");
   repo.index();
   EXPECT_EQ(repo.rows("SELECT export_name, source_line FROM export_symbols"), (Rows{{"f", "2"}}));
+}
+
+// Files and names that a module system, a manifest or a build loads
+// without an import the graph resolves.
+TEST(DeadCodeFixture, LoadsBeyondResolvedImports) {
+  const std::vector<Case> cases = {
+      {"npm: a tool's own manifest section, TypeScript's index.d.ts",
+       {{"package.json", R"({"name":"f","main":"queue.js","pre-commit":["test"],)"
+                         R"("devDependencies":{"pre-commit":"1","left-pad":"1"}})"},
+        {"queue.js", "module.exports = function queue() {};\n"},
+        {"index.d.ts", "export declare function queue(): void;\n"},
+        {"sub/package.json", R"({"name":"s","main":"lib.js","types":"types.d.ts"})"},
+        {"sub/lib.js", "module.exports = 1;\n"},
+        {"sub/types.d.ts", "export declare const s: number;\n"},
+        {"sub/index.d.ts", "export declare const t: number;\n"}},
+       {"unused_dependency left-pad", "orphan_file_review sub/index.d.ts"},
+       {"unused_dependency pre-commit", "orphan_file_review index.d.ts", "orphan_file_review sub/types.d.ts"}},
+      {"go: a dot import uses only the names its importer mentions",
+       {{"go.mod", "module example.com/m\n\ngo 1.19\n"},
+        {"lib/a.go", "package lib\n\nfunc Used() int { return 1 }\n\nfunc Spare() int { return 2 }\n"},
+        {"lib/b.go", "package lib\n\nfunc Other() int { return 3 }\n\nfunc Idle() int { return 4 }\n"},
+        {"tool/run.go", "package main\n\nimport . \"example.com/m/lib\"\n\nfunc main() { Used(); Other() }\n"}},
+       {"unused_export lib/a.go:Spare", "unused_export lib/b.go:Idle"},
+       {"unused_export lib/a.go:Used", "unused_export lib/b.go:Other"}},
+      {"rust: files a crate includes by path are used",
+       {{"Cargo.toml", "[package]\nname = \"c\"\nversion = \"0.1.0\"\n"},
+        {"src/lib.rs", "#![doc = include_str!(\"../README.md\")]\n"
+                       "include!(\"tables.rs\");\n"
+                       "/// let s = include_str!(\"../data/example.csv\");\n"
+                       "pub fn run() -> usize { TABLE.len() }\n"},
+        {"src/tables.rs", "const TABLE: &[u8] = include_bytes!(\"../data/table.bin.csv\");\n"},
+        {"tests/read.rs", "static DATA: &str = include_str! ( \"../data/sample.csv\" );\n"},
+        {"README.md", "# c\n"},
+        {"data/sample.csv", "a,b\n"},
+        {"data/table.bin.csv", "1,2\n"},
+        {"data/example.csv", "x\n"},
+        {"data/spare.csv", "y\n"}},
+       {"orphan_file_review data/spare.csv", "orphan_file_review data/example.csv"},
+       {"orphan_file_review README.md", "orphan_file_review data/sample.csv", "orphan_file src/tables.rs",
+        "orphan_file_review data/table.bin.csv", "unreachable_file_review src/tables.rs"}},
+      {"python: modules imported by a computed name",
+       {{"md/__init__.py", "from .core import load\n"},
+        {"md/core.py", "import importlib\n\ndef load(name):\n    module = importlib.import_module(name)\n"
+                       "    return module.makeExtension()\n\n"
+                       "def plugin(name):\n    return __import__(f\"md.plugins.{name}\", fromlist=['x'])\n\n"
+                       "def hook(name):\n    return importlib.import_module('.hooks.' + name, __package__).setup()\n"},
+        {"md/ext/__init__.py", ""},
+        {"md/ext/toc.py", "def makeExtension():\n    return 1\n\ndef spare_toc():\n    return 2\n"},
+        {"md/ext/stray.py", "def stray():\n    return 3\n"},
+        {"md/plugins/__init__.py", ""},
+        {"md/plugins/cache.py", "def enable():\n    return 4\n"},
+        {"md/hooks/__init__.py", ""},
+        {"md/hooks/web.py", "def setup():\n    return 5\n\ndef spare_web():\n    return 6\n"},
+        {"other/__init__.py", ""},
+        {"other/toc.py", "def makeExtension():\n    return 7\n"},
+        {"run.py", "import md\n\nif __name__ == \"__main__\":\n    md.load('md.ext.toc')\n"}},
+       {"orphan_file md/ext/stray.py", "unused_export md/ext/toc.py:spare_toc", "unused_export md/hooks/web.py:spare_web",
+        "orphan_file other/toc.py", "unused_export other/toc.py:makeExtension"},
+       {"orphan_file md/ext/toc.py", "unused_export md/ext/toc.py:makeExtension", "orphan_file md/plugins/cache.py",
+        "unreachable_file_review md/ext/toc.py", "orphan_file md/hooks/web.py", "unused_export md/hooks/web.py:setup"}},
+      {"rust and python: what a manifest names as the package's own",
+       {{"Cargo.toml", "[package]\nname = \"c\"\nversion = \"0.1.0\"\nreadme = \"README.md\"\n"
+                       "build = \"tools/gen.rs\"\n\n[[bin]]\nname = \"c\"\npath = \"cli/main.rs\"\n"},
+        {"src/lib.rs", "pub fn run() {}\n"},
+        {"tools/gen.rs", "fn main() {}\n"},
+        {"cli/main.rs", "fn main() {}\n"},
+        {"cli/stray.rs", "pub fn stray() {}\n"},
+        {"README.md", "# c\n"},
+        {"NOTES.md", "notes\n"},
+        {"py/pyproject.toml", "[project]\nname = \"p\"\nreadme = { file = \"docs/README.rst\", content-type = \"text/x-rst\" }\n"},
+        {"py/docs/README.rst", "p\n=\n"}},
+       {"orphan_file cli/stray.rs", "orphan_file_review NOTES.md"},
+       {"orphan_file_review README.md", "orphan_file tools/gen.rs", "orphan_file cli/main.rs",
+        "orphan_file_review py/docs/README.rst", "unreachable_file_review cli/main.rs"}},
+      {"python: a wildcard import takes the names of a literal `__all__`",
+       {{"pkg/__init__.py", "from pkg.listed import *\nfrom pkg.open import *\nfrom pkg.built import *\n"},
+        {"pkg/listed.py", "__all__ = [\n    \"shown\",  # the API\n    'Other',\n]\n__all__ += (\"late\",)\n\n"
+                          "def shown():\n    return 1\n\nclass Other:\n    pass\n\ndef late():\n    return 2\n\n"
+                          "def hidden():\n    return 3\n"},
+        {"pkg/open.py", "def free():\n    return 4\n"},
+        {"pkg/built.py", "__all__ = [n for n in ('made',)]\n\ndef made():\n    return 5\n\ndef extra():\n    return 6\n"},
+        {"run.py", "import pkg\n\nif __name__ == \"__main__\":\n    pkg.shown()\n"}},
+       {"unused_export pkg/listed.py:hidden"},
+       {"unused_export pkg/listed.py:shown", "unused_export pkg/listed.py:Other", "unused_export pkg/listed.py:late",
+        "unused_export pkg/open.py:free", "unused_export pkg/built.py:made", "unused_export pkg/built.py:extra"}},
+      {"python: a name read through its package's attributes",
+       {{"pkg/__init__.py", "from pkg import sub\n"},
+        {"pkg/sub/__init__.py", "from pkg.sub import filters\n"},
+        {"pkg/sub/filters.py", "def hide():\n    return 1\n\ndef spare():\n    return 2\n\ndef loose():\n    return 3\n"},
+        {"pkg/sub/views.py", "def hide():\n    return 4\n"},
+        {"tests/test_filters.py", "import pkg as p\n\nclass TestHide:\n    hide = staticmethod(p.sub.filters.hide)\n"},
+        {"tools/other.py", "import json\n\ndef run(x):\n    return x.filters.spare()\n"}},
+       {"unused_export pkg/sub/filters.py:spare", "unused_export pkg/sub/filters.py:loose",
+        "unused_export pkg/sub/views.py:hide"},
+       {"unused_export pkg/sub/filters.py:hide"}},
+  };
+  expect_candidates(cases);
 }
 
 TEST(DeadCodeFixture, PythonEntryPointReferencesOfEachManifest) {
