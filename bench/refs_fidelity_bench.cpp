@@ -1708,9 +1708,10 @@ std::string rust_nested_library_trait(const std::vector<std::string>& lines, lon
   return {};
 }
 
-// Whether a `use` of the file brings `name` in (`use tokio::runtime::Runtime;`):
-// a type of another crate, not a generic parameter.
-bool rust_used_name(const std::vector<std::string>& lines, const std::string& name) {
+// Whether `found` holds for one of the file's `use` statements, each
+// joined over its lines up to the `;`.
+template <typename Found>
+bool rust_any_use_statement(const std::vector<std::string>& lines, const Found& found) {
   std::string statement;
   for (const std::string& line : lines) {
     const std::size_t lead = line.find_first_not_of(" \t");
@@ -1720,10 +1721,16 @@ bool rust_used_name(const std::vector<std::string>& lines, const std::string& na
     }
     statement += " " + line;
     if (statement.find(';') == std::string::npos) continue;
-    if (has_word(statement, name)) return true;
+    if (found(statement)) return true;
     statement.clear();
   }
   return false;
+}
+
+// Whether a `use` of the file brings `name` in (`use tokio::runtime::Runtime;`):
+// a type of another crate, not a generic parameter.
+bool rust_used_name(const std::vector<std::string>& lines, const std::string& name) {
+  return rust_any_use_statement(lines, [&](const std::string& statement) { return has_word(statement, name); });
 }
 
 // Whether a `use` of the file brings the function `name` in from a crate
@@ -1735,23 +1742,14 @@ bool rust_used_name(const std::vector<std::string>& lines, const std::string& na
 template <typename Local>
 bool rust_name_used_from_other_crate(const std::vector<std::string>& lines, const std::string& name,
                                      const Local& local) {
-  std::string statement;
-  for (const std::string& line : lines) {
-    const std::size_t lead = line.find_first_not_of(" \t");
-    if (statement.empty() && (lead == std::string::npos || !(line.compare(lead, 4, "use ") == 0 ||
-                                                             line.compare(lead, 8, "pub use ") == 0))) {
-      continue;
-    }
-    statement += " " + line;
-    if (statement.find(';') == std::string::npos) continue;
-    std::string path = statement.substr(statement.find("use ") + 4);
-    statement.clear();
+  return rust_any_use_statement(lines, [&](const std::string& statement) {
+    const std::string path = statement.substr(statement.find("use ") + 4);
     const std::size_t start = path.find_first_not_of(" :");
-    if (start == std::string::npos) continue;
+    if (start == std::string::npos) return false;
     std::size_t end = start;
     while (end < path.size() && is_word(path[end])) ++end;
     const std::string head = path.substr(start, end - start);
-    if (head.empty() || head == "crate" || head == "self" || head == "super" || local(head)) continue;
+    if (head.empty() || head == "crate" || head == "self" || head == "super" || local(head)) return false;
     // The name as a leaf of the path: not followed by `::`.
     for (std::size_t at = path.find(name, end); at != std::string::npos; at = path.find(name, at + 1)) {
       const std::size_t after = at + name.size();
@@ -1759,8 +1757,8 @@ bool rust_name_used_from_other_crate(const std::vector<std::string>& lines, cons
       if (path.compare(after, 2, "::") == 0) continue;
       return true;
     }
-  }
-  return false;
+    return false;
+  });
 }
 
 // Whether `name` is a method core's Option, Result or Pin defines

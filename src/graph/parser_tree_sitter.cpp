@@ -1895,15 +1895,7 @@ class Walk {
     if (!inner_locals_.empty()) {
       if (const Local* local = find_inner_local(scope, name)) return local;
     }
-    for (std::size_t k = scope, depth = 0; depth < 64; ++depth) {
-      if (key_is_function_[k]) {
-        local_key_.assign(name).push_back('\0');
-        append_number(local_key_, k);
-        if (auto it = locals_.find(local_key_); it != locals_.end()) return &it->second;
-      }
-      if (k == 0) break;
-      k = parent_key_[k];
-    }
+    if (const Local* local = function_local(scope, name)) return local;
     if (!file_literal_owners_.empty()) {
       if (auto it = file_literal_owners_.find(name); it != file_literal_owners_.end() && !it->second.type.empty()) {
         return &it->second;
