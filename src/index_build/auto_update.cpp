@@ -358,7 +358,7 @@ void finish_report(SqlAutoUpdateReport& report, const std::optional<std::string>
 std::optional<long> other_live_writer(const support::Result<sql_index::SqlSummary>& summary) {
   if (!summary.ok()) return std::nullopt;
   std::optional<long> writer = sql_index::artifacts::write_in_progress_pid(*summary);
-  if (!writer || *writer == static_cast<long>(::getpid()) || !process_alive(*writer)) return std::nullopt;
+  if (!writer || *writer == static_cast<long>(::getpid()) || !graph::process_alive(*writer)) return std::nullopt;
   return writer;
 }
 

@@ -60,8 +60,6 @@ void fault_point([[maybe_unused]] std::string_view name) {
 #endif
 }
 
-bool process_alive(long pid) { return graph::process_alive(pid); }
-
 fs::path temporary_database_path(const fs::path& artifact_root) {
   return artifact_root / (std::string(kTemporaryDatabasePrefix) + std::to_string(::getpid()));
 }
@@ -78,7 +76,7 @@ void remove_stale_temporaries(const fs::path& artifact_root) {
   for (const fs::directory_entry& entry : it) {
     const std::string name = entry.path().filename().string();
     std::optional<long> owner = temporary_owner(name);
-    if (!owner || process_alive(*owner)) continue;
+    if (!owner || graph::process_alive(*owner)) continue;
     std::error_code removed;
     fs::remove(entry.path(), removed);
   }

@@ -16,9 +16,6 @@ namespace index_build {
 // QUOR_TEST_FAULT_AT is reached. Does nothing in other builds.
 void fault_point(std::string_view name);
 
-// Whether a process with this id exists (a process of another user counts).
-bool process_alive(long pid);
-
 // "{artifact root}/.code-index.sqlite.build-{pid}": a new database is
 // written here and, after its last commit, renamed into place or copied
 // into the existing file.
