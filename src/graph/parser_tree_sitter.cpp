@@ -4378,6 +4378,25 @@ class Walk {
     if (!added && it->second != aliased) it->second.clear();
   }
 
+  // `namespace fs = mylib::fs;`: fs stands for mylib::fs in the types
+  // this file writes.
+  void note_namespace_alias(TSNode node) {
+    TSNode name = field_child(node, "name");
+    if (ts_node_is_null(name) || c_.namespace_aliases.size() > 1000) return;
+    TSNode target{};
+    for_each_named_child(node, [&](TSNode child) {
+      if (!ts_node_eq(child, name)) target = child;
+    });
+    if (ts_node_is_null(target)) return;
+    std::string written;
+    for (char ch : bounded_text(target)) {
+      if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r') written.push_back(ch);
+    }
+    if (written.starts_with("::")) written.erase(0, 2);
+    auto [it, added] = c_.namespace_aliases.try_emplace(std::string(bounded_text(name)), written);
+    if (!added && it->second != written) it->second.clear();
+  }
+
   // An alias whose type a template parameter decides, so that a call
   // qualified by it binds nothing: a `typename` member (`using MM =
   // typename std::decay<M>::type;`), a path through a parameter or such an
@@ -5562,6 +5581,7 @@ class Walk {
       if (kind == "alias_declaration" || kind == "type_definition") note_type_alias(node, kind, current);
       if (is_class_kind(kind)) note_class_bases(node);
       if (kind == "field_declaration") note_cpp_field(node);
+      if (kind == "namespace_alias_definition") note_namespace_alias(node);
     }
   }
 
@@ -6098,6 +6118,19 @@ void TreeSitterCollector::type_alias_receivers() {
     edges[index].receiver_type = through_aliases(scopes, edges[index].receiver_type, file_classes);
   }
   alias_receivers.clear();
+}
+
+// A receiver's type written through a namespace alias of the file
+// (`fs::path` after `namespace fs = mylib::fs;`) as the namespace it
+// stands for.
+void TreeSitterCollector::namespace_alias_receivers() {
+  for (CodeEdge& edge : edges) {
+    const std::size_t colons = edge.receiver_type.find("::");
+    if (colons == std::string::npos || colons == 0) continue;
+    auto it = namespace_aliases.find(edge.receiver_type.substr(0, colons));
+    if (it == namespace_aliases.end() || it->second.empty()) continue;
+    edge.receiver_type.replace(0, colons, it->second);
+  }
 }
 
 // Whether `type` (`detail::basic_impl<C, A>`) names, by its class, a base
@@ -8278,6 +8311,7 @@ void collect_tree(TreeSitterCollector& collector, TSNode root, int index, std::s
   if (!collector.python_self_calls.empty()) collector.untype_python_instance_value_calls();
   if (!collector.alias_receivers.empty()) collector.type_alias_receivers();
   if (!collector.alias_qualifiers.empty()) collector.type_alias_qualifiers();
+  if (!collector.namespace_aliases.empty()) collector.namespace_alias_receivers();
   if (!collector.reassigned_literal_owners.empty()) collector.untype_reassigned_literals();
 }
 

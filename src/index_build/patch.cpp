@@ -1142,6 +1142,15 @@ void note_enclosing_class_callees(const graph::ParsedFile& parsed, ContextReads&
         }
       }
       if (inner) type = inner->name;
+      // A class nested in others is also asked by its whole path, under
+      // which its members defined out of line are named.
+      std::string whole;
+      for (const graph::CodeNode* c : classes) {
+        if (c->start_line <= source->second->start_line && c->end_line >= source->second->end_line) {
+          whole += (whole.empty() ? "" : "::") + c->name;
+        }
+      }
+      if (whole.find("::") != std::string::npos) reads.called_on_type[std::move(whole)].emplace(parts.name);
     }
     if (!type.empty()) reads.called_on_type[std::string(type)].emplace(parts.name);
   }

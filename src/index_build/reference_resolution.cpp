@@ -1141,6 +1141,20 @@ OwnClassCall on_own_class(const ProjectionContext& context, std::string_view pat
     members_named(context, path, name_of(context, type), name, local);
     if (!local.empty()) return {found(local.unique(), kIntraFileConfidence, kIntraFileSource), true};
     type_name = name_of(context, type);
+    // A class nested in others (`Outer::Inner`): its members defined out
+    // of line by the whole path, before any namesake class's.
+    std::string whole(type_name);
+    for (const SymbolScope* outer = scope; outer && outer->inside_type != 0 && whole.size() < 512;) {
+      const std::int64_t id = outer->inside_type;
+      outer = scope_of(context, id);
+      if (!outer || outer->is_module || !outer->is_type) break;
+      whole.insert(0, std::string(name_of(context, id)) + "::");
+    }
+    if (whole.size() > type_name.size()) {
+      Matches nested;
+      own_members(context, language, whole, name, nested);
+      if (!nested.empty()) return {found(nested.unique(), kNameConfidence, kNameSource), true};
+    }
   }
   const WrittenTypeCall typed = on_written_type(context, language, imports, type_name, name);
   if (typed.repository_type) return {typed.hit, !typed.no_member, typed.no_member && typed.outside_base};
@@ -3570,6 +3584,56 @@ std::optional<ImportScope::Bound> java_packaged_type_files(const ProjectionConte
   return out;
 }
 
+// Whether the namespace or class `segment` encloses `id`, or its name
+// (`a::seg::T::f`, defined out of line) writes it before its own.
+bool cpp_enclosed_by(const ProjectionContext& context, std::int64_t id, std::string_view segment) {
+  auto writes = [&](std::string_view qualified, bool last_too) {
+    for (std::size_t at = 0; at < qualified.size();) {
+      std::size_t colons = qualified.find("::", at);
+      const bool last = colons == std::string_view::npos;
+      if (last && !last_too) return false;
+      const std::string_view part = qualified.substr(at, last ? std::string_view::npos : colons - at);
+      if (strip_generic_suffix(part) == segment) return true;
+      if (last) return false;
+      at = colons + 2;
+    }
+    return false;
+  };
+  if (writes(name_of(context, id), false)) return true;
+  const SymbolScope* scope = scope_of(context, id);
+  for (int depth = 0; scope && scope->parent != 0 && depth < 64; ++depth) {
+    const std::int64_t parent = scope->parent;
+    scope = scope_of(context, parent);
+    if (scope && (scope->is_module || scope->is_type) && writes(name_of(context, parent), true)) return true;
+  }
+  return false;
+}
+
+// c++: the one member `name` of the classes named `type_name` that sit in
+// the last namespace or class `qualifier` writes; nothing when none or
+// several do.
+std::optional<ResolvedCall> cpp_member_under_qualifier(const ProjectionContext& context, std::uint8_t family,
+                                                       std::string_view qualifier, std::string_view type_name,
+                                                       std::string_view name) {
+  if (const std::size_t open = qualifier.find('<'); open != std::string_view::npos) return std::nullopt;
+  const std::size_t colons = qualifier.rfind("::");
+  const std::string_view segment = colons == std::string_view::npos ? qualifier : qualifier.substr(colons + 2);
+  if (!is_name(segment)) return std::nullopt;
+  Matches matches;
+  if (const NameCandidates* candidates = named(context, name)) {
+    collect(candidates->of_family(family), matches, [&](const Candidate& c) {
+      return c.scope.member_of != 0 && c.member_of_name == type_name && cpp_enclosed_by(context, c.node_id, segment);
+    });
+  }
+  const std::string qualified = std::string(type_name) + "::" + std::string(name);
+  if (const NameCandidates* candidates = named(context, qualified)) {
+    collect(candidates->of_family(family), matches, [&](const Candidate& c) {
+      return !c.scope.is_type && cpp_enclosed_by(context, c.node_id, segment);
+    });
+  }
+  return found(matches.unique(), kNameConfidence, kNameSource);
+}
+
 WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_view language,
                                 const ImportScope& imports, std::string_view written, std::string_view name) {
   WrittenTypeCall out;
@@ -3610,6 +3674,11 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
   if (!any_type) return out;
   out.repository_type = true;
   member_through_bases(context, language, family, start, name, out, defining);
+  // c++: classes of one name in several namespaces; the written qualifier
+  // (`mylib::fs::path`) picks those inside its last namespace or class.
+  if ((language == "c" || language == "cpp") && !out.hit && !out.no_member && !type.qualifier.empty()) {
+    out.hit = cpp_member_under_qualifier(context, family, type.qualifier, start, name);
+  }
   if (out.no_member && is_script(language)) {
     out.hit = script_implementing_member(context, family, start, name);
     out.no_member = !out.hit;

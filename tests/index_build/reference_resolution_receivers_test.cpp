@@ -1938,6 +1938,34 @@ const std::vector<Case>& cases() {
         "list.hpp:make|other.hpp:get_sequence_ref:4", "list.hpp:rebound|holder.hpp:construct:9",
         "list.hpp:rebound|other.hpp:construct:3", "list.hpp:foreign|holder.hpp:get_sequence_ref:14"},
        "list.hpp"},
+      // A bare call in a nested class reaches its member defined out of
+      // line by the whole path, not a namesake class's of an unrelated
+      // header.
+      {"cpp_nested_class_member_defined_out_of_line",
+       {{"outer.hpp", "class Outer {\n  class Inner {\n    void f() { g(); }\n    void g();\n  };\n};\n"},
+        {"outer.cpp", "#include \"outer.hpp\"\nvoid Outer::Inner::g() {}\n"},
+        {"other.hpp", "class Inner {\n  void g() {}\n};\n"}},
+       {"outer.hpp:f|outer.cpp:Outer::Inner::g:2"},
+       {"outer.hpp:f|other.hpp:g:2"},
+       "outer.hpp"},
+      // A written qualifier picks the class of its namespace among
+      // namesakes, through a namespace alias too; an alias of a library
+      // namespace names none of them.
+      {"cpp_written_qualifier_picks_the_namespace",
+       {{"mylib/fs.hpp",
+         "namespace mylib {\nnamespace fs {\nclass path {\n public:\n  void normalize() {}\n};\n}\n}\n"},
+        {"other.hpp", "class path {\n public:\n  void normalize() {}\n};\n"},
+        {"use.cpp",
+         "#include \"mylib/fs.hpp\"\n"
+         "namespace lfs = mylib::fs;\n"
+         "namespace sfs = std::filesystem;\n"
+         "void aliased() {\n  lfs::path p;\n  p.normalize();\n}\n"
+         "void written() {\n  mylib::fs::path p;\n  p.normalize();\n}\n"
+         "void library() {\n  sfs::path p;\n  p.normalize();\n}\n"}},
+       {"use.cpp:aliased|mylib/fs.hpp:normalize:5", "use.cpp:written|mylib/fs.hpp:normalize:5"},
+       {"use.cpp:aliased|other.hpp:normalize:3", "use.cpp:written|other.hpp:normalize:3",
+        "use.cpp:library|other.hpp:normalize:3", "use.cpp:library|mylib/fs.hpp:normalize:5"},
+       "use.cpp"},
       // `let x = T(..)` with a capitalised T builds a tuple struct: x's
       // calls are T's, inside a closure of the function too; a variant
       // (`Some(..)`) names no repository type and binds nothing.
