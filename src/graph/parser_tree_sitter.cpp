@@ -6120,16 +6120,19 @@ void TreeSitterCollector::type_alias_receivers() {
   alias_receivers.clear();
 }
 
-// A receiver's type written through a namespace alias of the file
-// (`fs::path` after `namespace fs = mylib::fs;`) as the namespace it
-// stands for.
-void TreeSitterCollector::namespace_alias_receivers() {
+// A call or a receiver's type written through a namespace alias of the
+// file (`fs::current()`, `fs::path` after `namespace fs = mylib::fs;`)
+// as the namespace it stands for.
+void TreeSitterCollector::namespace_alias_calls() {
+  auto unalias = [&](std::string& written) {
+    const std::size_t colons = written.find("::");
+    if (colons == std::string::npos || colons == 0) return;
+    auto it = namespace_aliases.find(written.substr(0, colons));
+    if (it != namespace_aliases.end() && !it->second.empty()) written.replace(0, colons, it->second);
+  };
   for (CodeEdge& edge : edges) {
-    const std::size_t colons = edge.receiver_type.find("::");
-    if (colons == std::string::npos || colons == 0) continue;
-    auto it = namespace_aliases.find(edge.receiver_type.substr(0, colons));
-    if (it == namespace_aliases.end() || it->second.empty()) continue;
-    edge.receiver_type.replace(0, colons, it->second);
+    unalias(edge.receiver_type);
+    if (edge.edge_type == "calls") unalias(edge.target_ref);
   }
 }
 
@@ -8311,7 +8314,7 @@ void collect_tree(TreeSitterCollector& collector, TSNode root, int index, std::s
   if (!collector.python_self_calls.empty()) collector.untype_python_instance_value_calls();
   if (!collector.alias_receivers.empty()) collector.type_alias_receivers();
   if (!collector.alias_qualifiers.empty()) collector.type_alias_qualifiers();
-  if (!collector.namespace_aliases.empty()) collector.namespace_alias_receivers();
+  if (!collector.namespace_aliases.empty()) collector.namespace_alias_calls();
   if (!collector.reassigned_literal_owners.empty()) collector.untype_reassigned_literals();
 }
 

@@ -102,9 +102,10 @@ struct TreeSitterCollector {
   std::unordered_set<std::string> dependent_aliases;  // aliases of a type a template parameter decides
   // c++: the file's namespace aliases (`namespace fs = mylib::fs;`, the
   // target as written; empty when one name aliases two), applied to the
-  // receivers written through them once the whole file is walked.
+  // calls and receiver types written through them once the whole file is
+  // walked.
   std::unordered_map<std::string, std::string> namespace_aliases;
-  void namespace_alias_receivers();
+  void namespace_alias_calls();
   void type_alias_qualifiers();
   const std::string* alias_in_scopes(const std::vector<std::string>& scopes, const std::string& name,
                                      const std::unordered_set<std::string_view>& file_classes) const;

@@ -5205,8 +5205,11 @@ CallDecision bound_qualifier_call(const ProjectionContext& context, const Import
 }
 
 // A qualifier naming a class, type or module of the repository: a member
-// of the types of that name.
-CallDecision named_type_call(const ProjectionContext& context, const CalleeParts& parts, bool local_receiver) {
+// of the types of that name; in c++, of those inside the namespace or
+// class the qualifier writes before the type when several are named so
+// (`mylib::fs::path::current()`).
+CallDecision named_type_call(const ProjectionContext& context, std::string_view language, const CalleeParts& parts,
+                             bool local_receiver) {
   const std::string_view q = parts.qualifier;
   const CalleeParts qualifier_parts = split_callee(q);
   const std::string_view type_name = qualifier_parts.name.empty() ? q : qualifier_parts.name;
@@ -5214,6 +5217,13 @@ CallDecision named_type_call(const ProjectionContext& context, const CalleeParts
     if (const auto* types = find_in(context.type_nodes_by_exact_name, type_name)) {
       Matches matches;
       members_of_named_types(context, *types, parts.name, /*all_named_like_first=*/true, matches);
+      if (matches.decided() && (language == "c" || language == "cpp") && qualifier_parts.separator == "::" &&
+          !qualifier_parts.qualifier.empty()) {
+        if (auto hit = cpp_member_under_qualifier(context, language_family(language), qualifier_parts.qualifier,
+                                                  type_name, parts.name)) {
+          return decided(hit);
+        }
+      }
       if (!matches.empty() || parts.separator == "::") {
         return decided(found(matches.unique(), kNameConfidence, kNameSource));
       }
@@ -6367,7 +6377,7 @@ CallDecision named_qualifier_call(const ProjectionContext& context, std::string_
     }
   }
   if (CallDecision call = cpp_macro_namespace_call(context, path, language, parts)) return call;
-  if (CallDecision call = named_type_call(context, parts, local_receiver)) return call;
+  if (CallDecision call = named_type_call(context, language, parts, local_receiver)) return call;
   if (language == "rust" && parts.separator != "::") {
     if (auto hit = rust_nested_trait_method(context, source_node_id, parts.name)) return decided(hit);
   }

@@ -1953,18 +1953,28 @@ const std::vector<Case>& cases() {
       // namespace names none of them.
       {"cpp_written_qualifier_picks_the_namespace",
        {{"mylib/fs.hpp",
-         "namespace mylib {\nnamespace fs {\nclass path {\n public:\n  void normalize() {}\n};\n}\n}\n"},
-        {"other.hpp", "class path {\n public:\n  void normalize() {}\n};\n"},
+         "namespace mylib {\nnamespace fs {\nclass path {\n public:\n  void normalize() {}\n};\n}\n}\n"
+         "namespace mylib {\nnamespace fs {\nvoid make_path() {}\nstruct dir {\n  static void current() {}\n};\n}\n}\n"},
+        {"other.hpp",
+         "class path {\n public:\n  void normalize() {}\n};\n"
+         "namespace other {\nvoid make_path() {}\nstruct dir {\n  static void current() {}\n};\n}\n"},
         {"use.cpp",
          "#include \"mylib/fs.hpp\"\n"
          "namespace lfs = mylib::fs;\n"
          "namespace sfs = std::filesystem;\n"
          "void aliased() {\n  lfs::path p;\n  p.normalize();\n}\n"
          "void written() {\n  mylib::fs::path p;\n  p.normalize();\n}\n"
-         "void library() {\n  sfs::path p;\n  p.normalize();\n}\n"}},
-       {"use.cpp:aliased|mylib/fs.hpp:normalize:5", "use.cpp:written|mylib/fs.hpp:normalize:5"},
+         "void library() {\n  sfs::path p;\n  p.normalize();\n}\n"
+         "void alias_free() { lfs::make_path(); }\n"
+         "void alias_static() { lfs::dir::current(); }\n"
+         "void written_static() { mylib::fs::dir::current(); }\n"}},
+       {"use.cpp:aliased|mylib/fs.hpp:normalize:5", "use.cpp:written|mylib/fs.hpp:normalize:5",
+        "use.cpp:alias_free|mylib/fs.hpp:make_path:11", "use.cpp:alias_static|mylib/fs.hpp:current:13",
+        "use.cpp:written_static|mylib/fs.hpp:current:13"},
        {"use.cpp:aliased|other.hpp:normalize:3", "use.cpp:written|other.hpp:normalize:3",
-        "use.cpp:library|other.hpp:normalize:3", "use.cpp:library|mylib/fs.hpp:normalize:5"},
+        "use.cpp:library|other.hpp:normalize:3", "use.cpp:library|mylib/fs.hpp:normalize:5",
+        "use.cpp:alias_free|other.hpp:make_path:6", "use.cpp:alias_static|other.hpp:current:8",
+        "use.cpp:written_static|other.hpp:current:8"},
        "use.cpp"},
       // `let x = T(..)` with a capitalised T builds a tuple struct: x's
       // calls are T's, inside a closure of the function too; a variant
