@@ -126,8 +126,11 @@ support::Status require_index_of_repo(const std::filesystem::path& artifact_root
                                       const std::filesystem::path& repo_root) {
   // Never indexed: say so and how, rather than the database's open error.
   auto summary = sql_index::artifacts::read_summary(artifact_root);
-  if (!summary.ok() && summary.error().kind == support::ErrorKind::not_found) return std::move(summary).error();
-  return require_artifacts_of_repo(artifact_root, repo_root);
+  if (!summary.ok()) {
+    if (summary.error().kind == support::ErrorKind::not_found) return std::move(summary).error();
+    return {};
+  }
+  return sql_index::artifacts::require_summary_of_repo(*summary, artifact_root, repo_root);
 }
 
 support::Status require_index_of_repo(SqlQueryRuntime& runtime, const std::filesystem::path& artifact_root,
