@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "change_planning/coverage_receipt.h"
+#include "change_planning/drift_facts.h"
 #include "dead_code/candidate_queries.h"
 #include "dead_code/cleanup.h"
 #include "reuse/reuse_opportunity_query.h"
@@ -118,6 +120,12 @@ struct Tree {
     auto impact = query::impact_sql(art, {"src/beta.ts"}, {}, 3, 50, 1000, 100);
     ASSERT_TRUE(impact.ok()) << impact.error().message;
     expect_rows_epoch("impact", impact->receipt);
+    auto coverage = change_planning::coverage_receipt::coverage_receipt_sql(art, {.query = "alpha"});
+    ASSERT_TRUE(coverage.ok()) << coverage.error().message;
+    expect_rows_epoch("coverage receipt", coverage->basis.freshness);
+    auto drift = change_planning::drift_facts::drift_facts_sql(art, {});
+    ASSERT_TRUE(drift.ok()) << drift.error().message;
+    expect_rows_epoch("drift facts", drift->basis.freshness);
   }
   template <class Candidates>
   void expect_answer_epoch(const std::string& what, const sql_index::FreshnessReceipt& freshness,
