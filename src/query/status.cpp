@@ -94,6 +94,10 @@ support::Status verify_database(const std::filesystem::path& artifact_root, sql_
   QUOR_TRY(bool edges, has_edges_table(db));
   if (!edges) report.warnings.push_back("sqlite_required_tables_missing");
   QUOR_TRY(report.counts, sql_index::artifacts::count_receipt(db));
+  // The counts are the stored graph's: so is the epoch named beside them.
+  if (auto rows = sql_index::artifacts::freshness_of_rows(db, summary); rows.source_epoch_hash) {
+    summary.source_epoch_hash = std::move(*rows.source_epoch_hash);
+  }
   report.artifact_hashes.sqlite = digest.ok() ? std::optional<std::string>(*digest) : std::nullopt;
   bool vouched = true;
   if (summary.artifacts.sqlite_hash_policy == "full" && summary.artifacts.sqlite_hash_status == "complete" &&
