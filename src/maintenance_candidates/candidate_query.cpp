@@ -261,8 +261,7 @@ Status materialize_exclusively(sql_index::Connection& connection, std::string_vi
   // died before): the report is built for the stored graph and named after
   // it, never after the summary's older epoch.
   std::string epoch(source_epoch_hash);
-  if (auto stored = connection.query_optional_text(
-          R"sql(SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1)sql");
+  if (auto stored = sql_index::artifacts::stored_source_epoch(connection);
       stored.ok() && *stored && !(*stored)->empty()) {
     epoch = std::move(**stored);
   }
