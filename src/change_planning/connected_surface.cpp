@@ -215,7 +215,7 @@ support::Result<ConnectedSurfaceCoverageSqlReport> connected_surface_coverage_sq
   report.change_shape = std::move(classification);
   report.surface_results = std::move(results);
   report.evidence = std::move(evidence);
-  report.basis.freshness = sql_index::artifacts::freshness_from_summary(summary);
+  report.basis.freshness = sql_index::artifacts::freshness_of_rows(db, summary);
   report.basis.artifact_hashes = std::move(hashes);
   return report;
 }

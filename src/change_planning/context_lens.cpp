@@ -389,11 +389,11 @@ Result<SqlContextLensReport> context_lens_sql(const std::filesystem::path& artif
     return summary_unavailable_report(artifact_root, input, std::move(paths), summary_read.error());
   }
   const sql_index::SqlSummary& summary = *summary_read;
-  sql_index::FreshnessReceipt freshness = sql_index::artifacts::freshness_from_summary(summary);
   sql_index::ArtifactHashes hashes = sql_index::artifacts::artifact_hashes_from_summary(artifact_root, summary);
   std::vector<std::string> warnings = summary.warnings;
 
   QUOR_TRY(sql_index::Connection db, query::open_read_only_index(artifact_root));
+  sql_index::FreshnessReceipt freshness = sql_index::artifacts::freshness_of_rows(db, summary);
   QUOR_TRY(bool fact_graph_ready, support_::fact_graph_ready(db, paths));
   QUOR_TRY(bool edge_ranks_ready, support_::derived_table_ready(db, "edgeRanksMaterialized", "edges", "edge_ranks"));
   QUOR_TRY(bool symbol_terms_ready, support_::symbol_terms_ready(db));

@@ -357,7 +357,7 @@ support::Result<CoverageReceiptSqlReport> coverage_receipt_sql(const std::filesy
   report.warnings = summary.warnings;
   if (truncated) report.warnings.emplace_back("coverage_receipt:truncated_absence_not_proven");
   report.generated_at = now_ms();
-  report.basis.freshness = sql_index::artifacts::freshness_from_summary(summary);
+  report.basis.freshness = sql_index::artifacts::freshness_of_rows(db, summary);
   report.basis.artifact_hashes = std::move(hashes);
   return report;
 }

@@ -418,7 +418,7 @@ support::Result<DriftFactsSqlReport> drift_facts_sql(const std::filesystem::path
   report.connected_surface.missing_critical_count = cs.metrics.missing_critical_count;
   report.connected_surface.over_included_surface_count = cs.metrics.over_included_surface_count;
   report.connected_surface.surface_precision = cs.metrics.surface_precision;
-  report.basis.freshness = sql_index::artifacts::freshness_from_summary(summary);
+  report.basis.freshness = sql_index::artifacts::freshness_of_rows(db, summary);
   report.basis.artifact_hashes = cs.basis.artifact_hashes;
   return report;
 }

@@ -553,7 +553,7 @@ support::Result<ReviewProofGapsSqlReport> review_proof_gaps_sql(const std::files
   }
 
   add_findings_and_metrics(report);
-  report.basis.freshness = sql_index::artifacts::freshness_from_summary(summary);
+  report.basis.freshness = sql_index::artifacts::freshness_of_rows(db, summary);
   report.basis.artifact_hashes = std::move(hashes);
   return report;
 }

@@ -455,6 +455,7 @@ Result<SqlSemanticValidationReport> score_edit_contract_sql(const std::filesyste
   QUOR_TRY(sql_index::Connection connection,
            sql_index::Connection::open(artifact_root / sql_index::artifacts::kSqliteFile,
                                        sql_index::OpenMode::read_only));
+  freshness = sql_index::artifacts::freshness_of_rows(connection, summary);
   ContractEvaluator e;
   e.intent_class = ecs::normalize_intent_class(ecs::string_field(contract, "intentClass"));
   e.evaluation_mode = ecs::normalize_evaluation_mode(evaluation_mode);

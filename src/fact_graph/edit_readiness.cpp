@@ -247,6 +247,8 @@ Result<SqlEditReadinessReceipt> edit_readiness_sql(const std::filesystem::path& 
     return receipt;
   }
   sql_index::Connection& connection = *opened;
+  receipt.basis.freshness = artifacts::freshness_of_rows(connection, summary);
+  receipt.source_epoch_hash = receipt.basis.freshness.source_epoch_hash;
 
   const bool contract_present = contract && !contract->is_null();
   const std::vector<std::string> scope = contract_present && contract->is_object()

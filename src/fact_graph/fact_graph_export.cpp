@@ -550,9 +550,9 @@ support::Result<json::Value> code_structure_fact_graph_sql(const std::filesystem
                                                            std::uint64_t limit) {
   namespace artifacts = sql_index::artifacts;
   QUOR_TRY(sql_index::SqlSummary summary, artifacts::read_summary(artifact_root));
-  const sql_index::ReportBasis basis{artifacts::freshness_from_summary(summary),
-                                     artifacts::artifact_hashes_from_summary(artifact_root, summary), false};
   QUOR_TRY(Connection connection, query::open_read_only_index(artifact_root));
+  const sql_index::ReportBasis basis{artifacts::freshness_of_rows(connection, summary),
+                                     artifacts::artifact_hashes_from_summary(artifact_root, summary), false};
   const std::int64_t effective = limit == 0 ? 500 : static_cast<std::int64_t>(std::min<std::uint64_t>(limit, 1000));
 
   std::vector<std::string> warnings = {"fact_graph_export:read_only_no_authority"};

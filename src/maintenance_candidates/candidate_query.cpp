@@ -193,28 +193,31 @@ Result<CandidateQueryContext> open_candidate_query(const fs::path& artifact_root
 
 namespace {
 
-// A summary this query may bring up to date: one of `source_epoch_hash`
-// whose writer, if it marked one, is gone (a live writer's own summary
-// follows its commit).
+// Whether this query may bring `summary` up to date: it is one of
+// `source_epoch_hash` whose writer, if it marked one, is gone (a live
+// writer's own summary follows its commit).
+bool summary_to_update(const sql_index::SqlSummary& summary, std::string_view source_epoch_hash) {
+  if (summary.source_epoch_hash != source_epoch_hash) return false;
+  std::optional<long> writer = sql_index::artifacts::write_in_progress_pid(summary);
+  return !(writer && graph::process_alive(*writer));
+}
+
+// summary.json as it is now, when this query may bring it up to date.
 std::optional<sql_index::SqlSummary> summary_of_epoch(const fs::path& artifact_root,
                                                       std::string_view source_epoch_hash) {
-  namespace artifacts = sql_index::artifacts;
-  auto read = artifacts::read_summary(artifact_root);
-  if (!read.ok() || read->source_epoch_hash != source_epoch_hash) return std::nullopt;
-  if (std::optional<long> writer = artifacts::write_in_progress_pid(*read); writer && graph::process_alive(*writer)) {
-    return std::nullopt;
-  }
+  auto read = sql_index::artifacts::read_summary(artifact_root);
+  if (!read.ok() || !summary_to_update(*read, source_epoch_hash)) return std::nullopt;
   return std::move(read).value();
 }
 
-// Whether the summary of the epoch says other than the database about the
-// reports (a writer killed before its commit left them deferred there).
-bool summary_behind(sql_index::Connection& connection, const fs::path& artifact_root,
+// Whether `summary` (summary.json as the query read it), when this query
+// may bring it up to date, says other than the database about the reports
+// (a writer killed before its commit left them deferred there).
+bool summary_behind(sql_index::Connection& connection, const sql_index::SqlSummary& summary,
                     std::string_view source_epoch_hash) {
-  std::optional<sql_index::SqlSummary> summary = summary_of_epoch(artifact_root, source_epoch_hash);
-  if (!summary) return false;
+  if (!summary_to_update(summary, source_epoch_hash)) return false;
   auto derived = sql_index::artifacts::derived_reports_status(connection);
-  return derived.ok() && !(*derived == summary->derived_reports);
+  return derived.ok() && !(*derived == summary.derived_reports);
 }
 
 // The summary of `source_epoch_hash` with the derived-report state the
@@ -239,10 +242,16 @@ Result<std::optional<sql_index::SqlSummary>> write_summary_report_state(sql_inde
 
 Status materialize_exclusively(sql_index::Connection& connection, std::string_view marker_key,
                                std::string_view source_epoch_hash, const std::function<Status(std::string_view)>& ensure,
-                               const fs::path* artifact_root, bool* summary_written, std::string* rows_epoch) {
+                               const fs::path* artifact_root, bool* summary_written, std::string* rows_epoch,
+                               const sql_index::SqlSummary* summary_read) {
+  auto behind = [&] {
+    if (!artifact_root) return false;
+    if (summary_read) return summary_behind(connection, *summary_read, source_epoch_hash);
+    std::optional<sql_index::SqlSummary> now = summary_of_epoch(*artifact_root, source_epoch_hash);
+    return now && summary_behind(connection, *now, source_epoch_hash);
+  };
   auto marker = index_build::artifact_metadata_value(connection, marker_key);
-  if (marker.ok() && *marker == std::optional<std::string>(std::string(source_epoch_hash)) &&
-      !(artifact_root && summary_behind(connection, *artifact_root, source_epoch_hash))) {
+  if (marker.ok() && *marker == std::optional<std::string>(std::string(source_epoch_hash)) && !behind()) {
     if (rows_epoch) *rows_epoch = source_epoch_hash;
     return {};
   }
@@ -252,8 +261,7 @@ Status materialize_exclusively(sql_index::Connection& connection, std::string_vi
   // died before): the report is built for the stored graph and named after
   // it, never after the summary's older epoch.
   std::string epoch(source_epoch_hash);
-  if (auto stored = connection.query_optional_text(
-          R"sql(SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1)sql");
+  if (auto stored = sql_index::artifacts::stored_source_epoch(connection);
       stored.ok() && *stored && !(*stored)->empty()) {
     epoch = std::move(**stored);
   }
@@ -305,7 +313,7 @@ Result<OpenedCandidateQuery> open_materialized_candidate_query(
   std::string rows_epoch;
   QUOR_TRY_STATUS(materialize_exclusively(
       context.connection, marker_key, epoch, [&](std::string_view built) { return ensure(context, built); },
-      &artifact_root, &summary_written, &rows_epoch));
+      &artifact_root, &summary_written, &rows_epoch, context.summary.get()));
   // The summary the hashes describe was rewritten with the report's state.
   if (summary_written) rehash_summary(artifact_root, context.artifact_hashes);
   QUOR_TRY(LedgerRecallSetup recall, prepare_ledger_recall(context, artifact_root, rows_epoch));

@@ -121,12 +121,15 @@ support::Result<CandidateQueryContext> open_candidate_query(const std::filesyste
 // commit (and put back when the commit fails): a kill in between leaves a
 // summary ahead of an empty marker, which the next query rebuilds.
 // `summary_written` tells whether summary.json was rewritten; `rows_epoch`
-// gets the epoch the report's rows now belong to.
+// gets the epoch the report's rows now belong to. `summary_read` is
+// summary.json as the caller just read it, which the check of a current
+// report then takes instead of reading the file again.
 support::Status materialize_exclusively(sql_index::Connection& connection, std::string_view marker_key,
                                         std::string_view source_epoch_hash,
                                         const std::function<support::Status(std::string_view)>& ensure,
                                         const std::filesystem::path* artifact_root = nullptr,
-                                        bool* summary_written = nullptr, std::string* rows_epoch = nullptr);
+                                        bool* summary_written = nullptr, std::string* rows_epoch = nullptr,
+                                        const sql_index::SqlSummary* summary_read = nullptr);
 
 // The summary digest of `hashes` taken again (after a rebuild that may have
 // rewritten summary.json); absent when the file cannot be read.

@@ -218,6 +218,7 @@ support::Result<SqlNeighborsReport> direct_calls_sql(const std::filesystem::path
   CachedConnection connection(std::move(opened));
   auto report = direct_calls_sql_conn(connection, direction, query, stable_key, callees, limit, summary, hashes);
   if (!report.ok()) return sql_index::index_check::as_damaged_index(artifact_root, &summary, std::move(report).error());
+  report->basis.freshness = sql_index::artifacts::freshness_of_rows(connection.db, summary);
   return report;
 }
 
@@ -236,6 +237,7 @@ support::Result<SqlNeighborsReport> direct_calls_sql_with_runtime(const std::fil
   if (!report.ok()) {
     return sql_index::index_check::as_damaged_index(artifact_root, summary.summary.get(), std::move(report).error());
   }
+  report->basis.freshness = runtime.rows_freshness(*summary.summary);
   return report;
 }
 

@@ -40,7 +40,8 @@ support::Result<SqlNeighborsReport> direct_calls_sql_with_runtime(const std::fil
 // stable key, normalized symbol name, qualified name in any ASCII case).
 // Each neighbour is listed once (its first row: highest confidence, then
 // file path, then start line); "maxResults" is reported only when more
-// distinct neighbours existed than the limit.
+// distinct neighbours existed than the limit. The freshness is the
+// summary's; the callers name the epoch the rows come from.
 support::Result<SqlNeighborsReport> direct_calls_sql_conn(CachedConnection& connection, std::string_view direction,
                                                           const std::optional<std::string>& query,
                                                           const std::optional<std::string>& stable_key,

@@ -438,8 +438,9 @@ void add_review_outputs(sql_index::Connection& connection, const sql_index::SqlS
   report.omitted_review_ref_count = refs.omitted;
 
   report.velisto_blast_receipt =
-      velisto_blast_receipt(summary.source_epoch_hash, report.caps.ranking_mode, report.caps.edge_ranks_used_for_query,
-                            report.impacted.size(), report.review_refs.size(), report.omitted_review_ref_count);
+      velisto_blast_receipt(report.receipt.source_epoch_hash, report.caps.ranking_mode,
+                            report.caps.edge_ranks_used_for_query, report.impacted.size(), report.review_refs.size(),
+                            report.omitted_review_ref_count);
   const ImpactReadiness readiness =
       impact_readiness(summary.index_freshness, report.caps.truncated_by, report.warnings);
   report.candidate_feature_rows = impact_candidate_feature_rows(report.impacted, changed_paths, readiness);
@@ -479,7 +480,7 @@ support::Result<SqlImpactReport> impact_report(sql_index::Connection& connection
   report.caps = impact_caps(walks.receipts, depth, limits, edge_kinds, found > limits.max_results,
                             report.impacted.size());
   report.artifact_hashes = sql_index::artifacts::artifact_hashes_from_summary(artifact_root, summary);
-  report.receipt = sql_index::artifacts::freshness_from_summary(summary);
+  report.receipt = sql_index::artifacts::freshness_of_rows(connection, summary);
   report.warnings = summary.warnings;
   report.warnings.insert(report.warnings.end(), unknown_seeds.begin(), unknown_seeds.end());
   if (report.caps.cycle_guard.find("rankless") != std::string::npos) report.warnings.push_back(std::string(kRanklessWarning));

@@ -43,7 +43,7 @@ support::Result<SqlNeighborsReport> neighbors_sql_with_options(
   report.warnings = walk_warnings(summary, walk.caps);
   report.results = std::move(walk.hits);
   report.caps = std::move(walk.caps);
-  report.basis.freshness = sql_index::artifacts::freshness_from_summary(summary);
+  report.basis.freshness = sql_index::artifacts::freshness_of_rows(connection, summary);
   report.basis.artifact_hashes = sql_index::artifacts::artifact_hashes_from_summary(artifact_root, summary);
   return report;
 }

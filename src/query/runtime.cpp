@@ -262,6 +262,7 @@ void SqlQueryRuntime::invalidate() {
   connection_.reset();
   snapshot_lock_.reset();
   database_identity_.reset();
+  stored_epoch_.reset();
 }
 
 bool SqlQueryRuntime::snapshot_intact() const {
@@ -358,6 +359,7 @@ support::Result<ConnectionLease> SqlQueryRuntime::connection(const fs::path& art
     if (file_identity(database) == database_identity_) return ConnectionLease{connection_.get(), true};
     connection_.reset();
     snapshot_lock_.reset();
+    stored_epoch_.reset();
   }
   Stopwatch watch;
   std::optional<std::pair<dev_t, ino_t>> identity = file_identity(database);
@@ -380,6 +382,34 @@ support::Result<ConnectionLease> SqlQueryRuntime::connection(const fs::path& art
   return ConnectionLease{connection_.get(), false};
 }
 
+namespace {
+
+// The pager's count of changes to the database file, by this or any other
+// connection, as of its latest read; no file is read.
+std::optional<unsigned> data_version(sql_index::Connection& db) {
+  unsigned version = 0;
+  if (sqlite3_file_control(db.raw(), "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return std::nullopt;
+  return version;
+}
+
+}  // namespace
+
+sql_index::FreshnessReceipt SqlQueryRuntime::rows_freshness(const sql_index::SqlSummary& summary) {
+  sql_index::FreshnessReceipt receipt = sql_index::artifacts::freshness_from_summary(summary);
+  if (!connection_ || !sql_index::artifacts::summary_may_lag(summary)) return receipt;
+  std::optional<unsigned> version = data_version(connection_->db);
+  if (!version || !stored_epoch_ || stored_epoch_->data_version != *version) {
+    auto stored = sql_index::artifacts::stored_source_epoch(connection_->db);
+    std::optional<unsigned> read_at = data_version(connection_->db);
+    if (!stored.ok() || !read_at) {
+      stored_epoch_.reset();
+      return receipt;
+    }
+    stored_epoch_ = StoredEpoch{*read_at, std::move(stored).value()};
+  }
+  if (stored_epoch_->epoch && !stored_epoch_->epoch->empty()) receipt.source_epoch_hash = stored_epoch_->epoch;
+  return receipt;
+}
 
 ArtifactHashesLookup SqlQueryRuntime::cached_artifact_hashes(const fs::path& artifact_root,
                                                              const sql_index::SqlSummary& summary,

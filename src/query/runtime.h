@@ -210,6 +210,13 @@ class SqlQueryRuntime {
   ArtifactHashesLookup cached_artifact_hashes(const std::filesystem::path& artifact_root,
                                               const sql_index::SqlSummary& summary, SqlQueryTimingsReceipt& timings);
 
+  // The receipt of an answer just read through the held connection beside
+  // `summary` (sql_index::artifacts::freshness_of_rows). The stored epoch is
+  // read once per connection and again only after the database changed
+  // under it (its pager's data version moved); nothing is read while the
+  // summary is fresh or no connection is held.
+  sql_index::FreshnessReceipt rows_freshness(const sql_index::SqlSummary& summary);
+
   // Reads and parses summary.json ahead of the first `cached_summary`, for
   // an owner that checks the summary before it queries: that call then
   // takes this read (a miss, timed as this read was) instead of reading the
@@ -263,6 +270,12 @@ class SqlQueryRuntime {
   std::unique_ptr<CachedConnection> connection_;
   // Device and inode of the database file the connection was opened on.
   std::optional<std::pair<dev_t, ino_t>> database_identity_;
+  // The held connection's stored epoch and the data version it was read at.
+  struct StoredEpoch {
+    unsigned data_version = 0;
+    std::optional<std::string> epoch;
+  };
+  std::optional<StoredEpoch> stored_epoch_;
 };
 
 }  // namespace query

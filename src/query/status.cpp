@@ -94,6 +94,10 @@ support::Status verify_database(const std::filesystem::path& artifact_root, sql_
   QUOR_TRY(bool edges, has_edges_table(db));
   if (!edges) report.warnings.push_back("sqlite_required_tables_missing");
   QUOR_TRY(report.counts, sql_index::artifacts::count_receipt(db));
+  // The counts are the stored graph's: so is the epoch named beside them.
+  if (auto rows = sql_index::artifacts::freshness_of_rows(db, summary); rows.source_epoch_hash) {
+    summary.source_epoch_hash = std::move(*rows.source_epoch_hash);
+  }
   report.artifact_hashes.sqlite = digest.ok() ? std::optional<std::string>(*digest) : std::nullopt;
   bool vouched = true;
   if (summary.artifacts.sqlite_hash_policy == "full" && summary.artifacts.sqlite_hash_status == "complete" &&
@@ -126,8 +130,11 @@ support::Status require_index_of_repo(const std::filesystem::path& artifact_root
                                       const std::filesystem::path& repo_root) {
   // Never indexed: say so and how, rather than the database's open error.
   auto summary = sql_index::artifacts::read_summary(artifact_root);
-  if (!summary.ok() && summary.error().kind == support::ErrorKind::not_found) return std::move(summary).error();
-  return require_artifacts_of_repo(artifact_root, repo_root);
+  if (!summary.ok()) {
+    if (summary.error().kind == support::ErrorKind::not_found) return std::move(summary).error();
+    return {};
+  }
+  return sql_index::artifacts::require_summary_of_repo(*summary, artifact_root, repo_root);
 }
 
 support::Status require_index_of_repo(SqlQueryRuntime& runtime, const std::filesystem::path& artifact_root,

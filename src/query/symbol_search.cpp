@@ -501,7 +501,7 @@ support::Result<SqlQuerySymbolsReport> run_symbols_report(const std::filesystem:
   report.query = std::string(query);
   report.result_count = hits.size();
   report.results = std::move(hits);
-  report.basis.freshness = sql_index::artifacts::freshness_from_summary(*summary.summary);
+  report.basis.freshness = runtime.rows_freshness(*summary.summary);
   report.basis.artifact_hashes = std::move(hashes.hashes);
   report.warnings = summary.summary->warnings;
   return report;

@@ -249,7 +249,7 @@ support::Result<reuse::InterfaceSprawlSqlReport> interface_sprawl_sql(const std:
   report.metrics.export_rows_scanned = rows.size();
   if (accepted_kind(input.candidate_kind)) add_candidates(report, family_groups(rows, input), input.limit);
   count_candidates(report);
-  report.basis.freshness = sql_index::artifacts::freshness_from_summary(summary);
+  report.basis.freshness = sql_index::artifacts::freshness_of_rows(db, summary);
   report.basis.artifact_hashes = std::move(hashes);
   report.warnings = summary.warnings;
   return report;

@@ -132,6 +132,19 @@ FreshnessReceipt freshness_from_summary(const SqlSummary& summary) {
   return {summary.source_epoch_hash, summary.index_freshness};
 }
 
+support::Result<std::optional<std::string>> stored_source_epoch(Connection& connection) {
+  return connection.query_optional_text(
+      R"sql(SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1)sql");
+}
+
+FreshnessReceipt freshness_of_rows(Connection& connection, const SqlSummary& summary) {
+  FreshnessReceipt receipt = freshness_from_summary(summary);
+  if (!summary_may_lag(summary)) return receipt;
+  auto stored = stored_source_epoch(connection);
+  if (stored.ok() && *stored && !(*stored)->empty()) receipt.source_epoch_hash = std::move(**stored);
+  return receipt;
+}
+
 // ---- writing ---------------------------------------------------------------
 
 SqlCategoryCounts category_counts_from_work_counters(const json::CountMap& work_counters) {

@@ -88,6 +88,22 @@ ArtifactHashes artifact_hashes_from_summary_bytes(std::string_view summary_bytes
 // The receipt an answer computed from `summary` states.
 FreshnessReceipt freshness_from_summary(const SqlSummary& summary);
 
+// The newest source epoch the database holds: the graph its rows belong to.
+// Nothing when it holds none.
+support::Result<std::optional<std::string>> stored_source_epoch(Connection& connection);
+
+// Whether an answer read beside `summary` must name the stored epoch: only
+// a summary that is not fresh may lag behind the graph (a writer between
+// its commit and its summary, or killed there); a fresh one is held to the
+// stored epoch by the damage check of every connection a query opens.
+inline bool summary_may_lag(const SqlSummary& summary) { return summary.index_freshness != "fresh"; }
+
+// The receipt of an answer whose rows were read through `connection`: the
+// summary's, or, where the summary may lag and the database holds another
+// epoch, that epoch, still "stale". Reads nothing for a fresh summary; a
+// database that cannot be read leaves the summary's receipt.
+FreshnessReceipt freshness_of_rows(Connection& connection, const SqlSummary& summary);
+
 // ---- writing ---------------------------------------------------------------
 
 // Builds the summary (kind, producer, readiness "ready"/"truncated" by

@@ -19,12 +19,19 @@
 #include <thread>
 #include <vector>
 
+#include "change_planning/coverage_receipt.h"
+#include "change_planning/drift_facts.h"
 #include "dead_code/candidate_queries.h"
 #include "dead_code/cleanup.h"
 #include "reuse/reuse_opportunity_query.h"
 #include "index_build/artifact_metadata.h"
 #include "index_build/patch.h"
 #include "index_build/pipeline.h"
+#include "query/definition.h"
+#include "query/direct_calls.h"
+#include "query/impact.h"
+#include "query/neighbors.h"
+#include "query/symbol_search.h"
 #include "service/derived_reports.h"
 #include "sql_index/artifacts.h"
 #include "sql_index/sqlite.h"
@@ -91,11 +98,44 @@ struct Tree {
     ASSERT_TRUE(reuse.ok()) << reuse.error().message;
     expect_answer_epoch("reuse", reuse->basis.freshness, reuse->candidates);
   }
-  template <class Freshness, class Candidates>
-  void expect_answer_epoch(const std::string& what, const Freshness& freshness, const Candidates& candidates) {
+  // The graph queries, each through its own road (a runtime, a connection
+  // of its own, one snapshot): each names the stored graph's epoch.
+  void query_graph() {
+    query::SqlQueryRuntime runtime;
+    auto symbols = query::query_symbols_sql_with_runtime(art, "alpha", 5, runtime);
+    ASSERT_TRUE(symbols.ok()) << symbols.error().message;
+    ASSERT_FALSE(symbols->results.empty());
+    expect_rows_epoch("query symbols", symbols->basis.freshness);
+    // Twice on the same runtime: the second answer comes from its cache.
+    auto again = query::define_sql_with_runtime(art, "alpha", 5, runtime);
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    expect_rows_epoch("define", again->basis.freshness);
+    auto callers = query::direct_calls_sql(art, "callers", std::string("beta"), std::nullopt, false, 10);
+    ASSERT_TRUE(callers.ok()) << callers.error().message;
+    expect_rows_epoch("callers", callers->basis.freshness);
+    auto neighbors = query::neighbors_sql_with_options(art, symbols->results.front().stable_key, 2, "both", {}, 50,
+                                                       1000, 500, 0, query::SqlTraversalScope::resident);
+    ASSERT_TRUE(neighbors.ok()) << neighbors.error().message;
+    expect_rows_epoch("neighbors", neighbors->basis.freshness);
+    auto impact = query::impact_sql(art, {"src/beta.ts"}, {}, 3, 50, 1000, 100);
+    ASSERT_TRUE(impact.ok()) << impact.error().message;
+    expect_rows_epoch("impact", impact->receipt);
+    auto coverage = change_planning::coverage_receipt::coverage_receipt_sql(art, {.query = "alpha"});
+    ASSERT_TRUE(coverage.ok()) << coverage.error().message;
+    expect_rows_epoch("coverage receipt", coverage->basis.freshness);
+    auto drift = change_planning::drift_facts::drift_facts_sql(art, {});
+    ASSERT_TRUE(drift.ok()) << drift.error().message;
+    expect_rows_epoch("drift facts", drift->basis.freshness);
+  }
+  template <class Candidates>
+  void expect_answer_epoch(const std::string& what, const sql_index::FreshnessReceipt& freshness,
+                           const Candidates& candidates) {
+    expect_rows_epoch(what, freshness);
+    for (const auto& c : candidates) EXPECT_EQ(c.repo_epoch_hash, stored_epoch()) << what;
+  }
+  void expect_rows_epoch(const std::string& what, const sql_index::FreshnessReceipt& freshness) {
     const std::string epoch = stored_epoch();
     EXPECT_EQ(freshness.source_epoch_hash, epoch) << what;
-    for (const auto& c : candidates) EXPECT_EQ(c.repo_epoch_hash, epoch) << what;
     auto summary = sql_index::artifacts::read_summary(art);
     ASSERT_TRUE(summary.ok());
     if (summary->source_epoch_hash != epoch) EXPECT_NE(freshness.index_freshness, "fresh") << what;
@@ -413,6 +453,7 @@ TEST(PatchedReports, APatchKilledAnywhereLeavesStatusesTheNextQueryRepairs) {
     if (!c.fault.empty()) EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
     tree.expect_no_old_epoch_current("killed");
+    tree.query_graph();
     tree.query_both();
     tree.expect_no_old_epoch_current("queried");
     EXPECT_NE(tree.meta("deadCodeCandidatesEpoch"), "");
@@ -456,6 +497,7 @@ TEST(PatchedReports, ABuildKilledAfterItsCommitLeavesNoOldReportVouchedFor) {
     EXPECT_EQ(*status, "deferred");
   }
   tree.expect_no_old_epoch_current("killed");
+  tree.query_graph();
   tree.query_both();
   tree.expect_no_old_epoch_current("queried");
   EXPECT_EQ(tree.meta("deadCodeCandidatesEpoch"), tree.stored_epoch());

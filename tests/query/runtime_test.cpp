@@ -224,6 +224,25 @@ TEST_F(RuntimeTest, SearchAcrossRebuildSeesTheNewIndex) {
   EXPECT_EQ(third->basis.freshness.source_epoch_hash, digest('3'));
 }
 
+// A summary marked by a writer that then committed a new graph and died
+// before its own summary: answers name the epoch their rows come from,
+// also when the commit lands after the runtime first read the stored epoch.
+TEST_F(RuntimeTest, AnswersNameTheStoredEpochWhileTheSummaryLags) {
+  fx.rewrite_summary([](sql_index::SqlSummary& s) {
+    s.index_freshness = "stale";
+    s.readiness_status = "stale";
+  });
+  auto before = query::query_symbols_sql_with_runtime(root, "getUser", 10, runtime);
+  ASSERT_TRUE(before.ok()) << before.error().message;
+  EXPECT_EQ(before->basis.freshness.source_epoch_hash, digest('e'));
+  fx.exec("UPDATE source_epochs SET source_epoch_hash = '" + digest('7') + "'");
+  auto after = query::query_symbols_sql_with_runtime(root, "getUser", 10, runtime);
+  ASSERT_TRUE(after.ok()) << after.error().message;
+  EXPECT_TRUE(after->statement_cache.connection_reused);
+  EXPECT_EQ(after->basis.freshness.source_epoch_hash, digest('7'));
+  EXPECT_EQ(after->basis.freshness.index_freshness, "stale");
+}
+
 // A runtime between calls holds no read lock, also after a query that
 // failed half-way through its rows, so the index can be written.
 TEST_F(RuntimeTest, IdleRuntimeLetsTheIndexBeWritten) {

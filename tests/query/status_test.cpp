@@ -78,6 +78,24 @@ TEST_F(StatusTest, VerificationReadsCountsFromTheDatabase) {
   EXPECT_EQ(report->counts.edges_by_kind, (json::CountMap{{"calls", 2}, {"contains", 1}, {"imports", 1}}));
 }
 
+// A summary marked by a writer that committed a new graph and died before
+// its own summary: the verified counts and the epoch named beside them are
+// the stored graph's, still stale; unverified, both are the summary's.
+TEST_F(StatusTest, VerificationNamesTheStoredEpochWhileTheSummaryLags) {
+  fx.rewrite_summary([](sql_index::SqlSummary& s) {
+    s.index_freshness = "stale";
+    s.readiness_status = "stale";
+  });
+  fx.exec("UPDATE source_epochs SET source_epoch_hash = '" + digest('7') + "'");
+  auto verified = status_sql(root, true);
+  ASSERT_TRUE(verified.ok()) << verified.error().message;
+  EXPECT_EQ(verified->source_epoch_hash, digest('7'));
+  EXPECT_EQ(verified->index_freshness, "stale");
+  auto plain = status_sql(root, false);
+  ASSERT_TRUE(plain.ok()) << plain.error().message;
+  EXPECT_EQ(plain->source_epoch_hash, digest('e'));
+}
+
 TEST_F(StatusTest, StoredSchemaVersionParsing) {
   struct Case {
     std::string stored;

@@ -9,9 +9,10 @@ namespace cli {
 
 support::Result<support::json::Value> handle_reuse_opportunity_candidates_sql(const Invocation& inv) {
   const auto& a = args<ReuseOpportunityCandidatesSql>(inv);
-  QUOR_TRY_STATUS(query::require_index_of_repo(*inv.artifact_root, a.repo));
+  query::SqlQueryRuntime runtime;
+  // The repository check's read of summary.json is the query's own.
+  QUOR_TRY_STATUS(query::require_index_of_repo(runtime, *inv.artifact_root, a.repo));
   auto report = [&] {
-    query::SqlQueryRuntime runtime;
     return reuse::reuse_opportunity_query::reuse_opportunity_candidates_sql_with_runtime(
         *inv.artifact_root, a.candidate_kind, a.reuse_subtype, a.path_prefix, a.exclude_external_corpus, a.limit,
         runtime);
