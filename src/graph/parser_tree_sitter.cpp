@@ -1330,6 +1330,8 @@ class Walk {
   std::optional<std::string_view> raw_name(TSNode node) {
     TSNode named = field_child(node, "name");
     if (!ts_node_is_null(named)) return text(named);
+    // kotlin: a companion object written without a name is `Companion`.
+    if (c_.language == "kotlin" && std::string_view(ts_node_type(node)) == "companion_object") return "Companion";
     TSNode child = first_child_of_kinds(
         node, {"identifier", "property_identifier", "type_identifier", "field_identifier", "qualified_identifier"});
     if (!ts_node_is_null(child)) return text(child);

@@ -2985,6 +2985,13 @@ SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& st
   if (!stack.empty()) {
     const ScopeInput* parent = stack.back().node;
     if (is_type_kind(parent->node_type)) scope.member_of = parent->node_id;
+    // kotlin: a companion object's members are called on its class
+    // (`Foo.create()`, a bare `create()` in Foo).
+    if (node.language == "kotlin" && parent->node_type == "class" && stack.size() >= 2 &&
+        is_type_kind(stack[stack.size() - 2].node->node_type) &&
+        (parent->name == "Companion" || (parent->signature && parent->signature->starts_with("companion object")))) {
+      scope.member_of = stack[stack.size() - 2].node->node_id;
+    }
     // A namespace's functions are free functions; a Ruby module's are
     // methods (mixed in or called on the module).
     in_class = is_type_kind(parent->node_type) && (parent->node_type != "module" || node.language == "ruby");

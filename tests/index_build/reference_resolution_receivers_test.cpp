@@ -6383,6 +6383,20 @@ const std::vector<Case>& cases() {
         "src/geo/Use.java:run|src/geo/Point.java:Point:2", "src/geo/Line.java:len|src/geo/Point.java:sum:7"},
        {"src/geo/Use.java:run|src/geo/Other.java:sum:3", "src/geo/Line.java:len|src/geo/Other.java:sum:3"},
        "src/geo/Use.java"},
+      // kotlin: an unnamed companion object is `Companion`, never a
+      // second class named like its own; its members are called on the
+      // class, or bare inside it.
+      {"kotlin_companion_object_members_are_the_class_s",
+       {{"src/Foo.kt",
+         "package k\n\nclass Foo {\n  fun run() {\n    helper()\n  }\n  companion object {\n"
+         "    fun create(): Foo {\n      return Foo()\n    }\n    fun helper() {}\n  }\n}\n"},
+        {"src/Bar.kt",
+         "package k\n\nclass Bar {\n  fun go() {\n    Foo.create()\n  }\n  companion object {\n"
+         "    fun create() {}\n  }\n}\n"}},
+       {"src/Bar.kt:go|src/Foo.kt:create:8", "src/Foo.kt:run|src/Foo.kt:helper:11",
+        "src/Foo.kt:create|src/Foo.kt:Foo:3"},
+       {"src/Foo.kt:create|src/Foo.kt:Foo:7", "src/Bar.kt:go|src/Bar.kt:create:8"},
+       "src/Bar.kt"},
       // `type A = B` is B: calls on an A bind B's methods (another
       // package's B alone, never a namesake); a library's B binds nothing.
       {"go_type_alias_calls_bind_the_aliased_type",
