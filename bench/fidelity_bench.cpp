@@ -24,7 +24,8 @@
 // "class", "interface" and "module" records). A function or module whose
 // ";" comes before its "{" is a declaration without a body and is left out
 // on both sides. An anonymous ctags struct (`__anon...`) takes the name of the
-// typedef that names it; ctags' anonymous functions and repeated tags are
+// typedef that names it; ctags' anonymous functions (Kotlin's lambdas and
+// the lambda parameters it tags as methods too) and repeated tags are
 // left out. Files that the parser skips as generated or
 // minified are left out on both sides. Go types declared inside a function
 // body (test tables in `func TestX`) and the methods of Java classes
@@ -73,7 +74,7 @@ const std::vector<Profile>& profiles() {
        {"function", "class", "struct", "union", "enum", "namespace"}},
       {"java", {"java"}, {"--languages=Java"}, {"class", "interface", "enum", "method"}},
       {"python", {"python"}, {"--languages=Python"}, {"class", "function", "member"}},
-      {"go", {"go"}, {"--languages=Go"}, {"func", "struct", "interface", "type"}},
+      {"go", {"go"}, {"--languages=Go"}, {"func", "struct", "interface", "type", "talias"}},
       {"typescript",
        {"typescript"},
        {"--languages=TypeScript"},
@@ -140,6 +141,30 @@ std::string last_component(std::string_view raw) {
     }
   }
   return std::string(cut == std::string_view::npos ? name : name.substr(cut));
+}
+
+// kotlin: whether `name` is a parameter of a lambda on that line (`{ _,
+// hasFocus ->`, `{ (key, value) ->`), which ctags tags as a method.
+bool kotlin_lambda_parameter(const SourceFile& f, std::uint64_t line, std::string_view name) {
+  if (line == 0 || line > f.line_starts.size() || name.empty()) return false;
+  std::string_view text = std::string_view(f.content).substr(f.line_starts[line - 1]);
+  text = text.substr(0, text.find('\n'));
+  for (std::size_t arrow = text.find("->"); arrow != std::string_view::npos; arrow = text.find("->", arrow + 2)) {
+    const std::size_t open = text.rfind('{', arrow);
+    if (open == std::string_view::npos) continue;
+    std::string_view params = text.substr(open + 1, arrow - open - 1);
+    for (std::size_t start = 0; start <= params.size();) {
+      std::size_t end = params.find_first_of(",()", start);
+      if (end == std::string_view::npos) end = params.size();
+      std::string_view item = params.substr(start, end - start);
+      item = item.substr(0, item.find(':'));
+      while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front()))) item.remove_prefix(1);
+      while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back()))) item.remove_suffix(1);
+      if (item == name) return true;
+      start = end + 1;
+    }
+  }
+  return false;
 }
 
 // A function or module that declares without a body: from its line on, a
@@ -242,7 +267,9 @@ double run_ctags(const Profile& profile, std::vector<SourceFile>& files, const s
                                                      declaration_only(*r.file, profile.label, r.line))) {
       if (is_script(profile.label)) r.file->other_tags.push_back(Definition{last_component(r.name), r.line, r.kind});
     }
-    if (r.name.starts_with("AnonymousFunction")) continue;
+    // Kotlin's lambdas, and their parameters ctags tags as methods.
+    if (r.name.starts_with("AnonymousFunction") || r.name == "<lambda>") continue;
+    if (profile.label == "kotlin" && kotlin_lambda_parameter(*r.file, r.line, r.name)) continue;
     if (r.name.starts_with("__anon")) {
       auto named = typedef_names.find({r.file, r.name});
       if (named == typedef_names.end()) continue;
