@@ -2985,17 +2985,18 @@ SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& st
   if (!stack.empty()) {
     const ScopeInput* parent = stack.back().node;
     if (is_type_kind(parent->node_type)) scope.member_of = parent->node_id;
-    // kotlin: a companion object's members are called on its class
-    // (`Foo.create()`, a bare `create()` in Foo).
-    if (node.language == "kotlin" && parent->node_type == "class" && stack.size() >= 2 &&
+    // kotlin: a companion object's members are its class's, called on the
+    // class (`Foo.create()`) or bare in it and in each other.
+    const bool companion =
+        node.language == "kotlin" && parent->node_type == "class" && stack.size() >= 2 &&
         is_type_kind(stack[stack.size() - 2].node->node_type) &&
-        (parent->name == "Companion" || (parent->signature && parent->signature->starts_with("companion object")))) {
-      scope.member_of = stack[stack.size() - 2].node->node_id;
-    }
+        (parent->name == "Companion" || (parent->signature && parent->signature->starts_with("companion object")));
+    if (companion) scope.member_of = stack[stack.size() - 2].node->node_id;
     // A namespace's functions are free functions; a Ruby module's are
     // methods (mixed in or called on the module).
     in_class = is_type_kind(parent->node_type) && (parent->node_type != "module" || node.language == "ruby");
     scope.inside_type = is_type_kind(parent->node_type) ? parent->node_id : stack.back().inside_type;
+    if (companion) scope.inside_type = scope.member_of;
     scope.parent = parent->node_id;
     scope.in_function = parent->node_type == "function" ? parent->node_id : stack.back().in_function;
     if (second_name) scope.in_function = stack.back().in_function;

@@ -6389,12 +6389,12 @@ const std::vector<Case>& cases() {
       {"kotlin_companion_object_members_are_the_class_s",
        {{"src/Foo.kt",
          "package k\n\nclass Foo {\n  fun run() {\n    helper()\n  }\n  companion object {\n"
-         "    fun create(): Foo {\n      return Foo()\n    }\n    fun helper() {}\n  }\n}\n"},
+         "    fun create(): Foo {\n      return Foo()\n    }\n    fun helper() {}\n    fun make() = helper()\n  }\n}\n"},
         {"src/Bar.kt",
          "package k\n\nclass Bar {\n  fun go() {\n    Foo.create()\n  }\n  companion object {\n"
          "    fun create() {}\n  }\n}\n"}},
        {"src/Bar.kt:go|src/Foo.kt:create:8", "src/Foo.kt:run|src/Foo.kt:helper:11",
-        "src/Foo.kt:create|src/Foo.kt:Foo:3"},
+        "src/Foo.kt:make|src/Foo.kt:helper:11", "src/Foo.kt:create|src/Foo.kt:Foo:3"},
        {"src/Foo.kt:create|src/Foo.kt:Foo:7", "src/Bar.kt:go|src/Bar.kt:create:8"},
        "src/Bar.kt"},
       // `type A = B` is B: calls on an A bind B's methods (another
