@@ -24,13 +24,15 @@
 // "class", "interface" and "module" records). A function or module whose
 // ";" comes before its "{" is a declaration without a body and is left out
 // on both sides. An anonymous ctags struct (`__anon...`) takes the name of the
-// typedef that names it; ctags' anonymous functions and repeated tags are
+// typedef that names it; ctags' anonymous functions (Kotlin's lambdas and
+// the lambda parameters it tags as methods too) and repeated tags are
 // left out. Files that the parser skips as generated or
 // minified are left out on both sides. Go types declared inside a function
 // body (test tables in `func TestX`) and the methods of Java classes
-// written inside one (`new Runnable() { public void run() {..} }`), which
-// ctags never tags, are real definitions: the raw precision counts them
-// against us, and a second figure sets them apart.
+// written inside one (`new Runnable() { public void run() {..} }`), or in
+// an anonymous class or a record anywhere, which ctags never tags, are
+// real definitions: the raw precision counts them against us, and a second
+// figure sets them apart.
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -73,7 +75,7 @@ const std::vector<Profile>& profiles() {
        {"function", "class", "struct", "union", "enum", "namespace"}},
       {"java", {"java"}, {"--languages=Java"}, {"class", "interface", "enum", "method"}},
       {"python", {"python"}, {"--languages=Python"}, {"class", "function", "member"}},
-      {"go", {"go"}, {"--languages=Go"}, {"func", "struct", "interface", "type"}},
+      {"go", {"go"}, {"--languages=Go"}, {"func", "struct", "interface", "type", "talias"}},
       {"typescript",
        {"typescript"},
        {"--languages=TypeScript"},
@@ -140,6 +142,30 @@ std::string last_component(std::string_view raw) {
     }
   }
   return std::string(cut == std::string_view::npos ? name : name.substr(cut));
+}
+
+// kotlin: whether `name` is a parameter of a lambda on that line (`{ _,
+// hasFocus ->`, `{ (key, value) ->`), which ctags tags as a method.
+bool kotlin_lambda_parameter(const SourceFile& f, std::uint64_t line, std::string_view name) {
+  if (line == 0 || line > f.line_starts.size() || name.empty()) return false;
+  std::string_view text = std::string_view(f.content).substr(f.line_starts[line - 1]);
+  text = text.substr(0, text.find('\n'));
+  for (std::size_t arrow = text.find("->"); arrow != std::string_view::npos; arrow = text.find("->", arrow + 2)) {
+    const std::size_t open = text.rfind('{', arrow);
+    if (open == std::string_view::npos) continue;
+    std::string_view params = text.substr(open + 1, arrow - open - 1);
+    for (std::size_t start = 0; start <= params.size();) {
+      std::size_t end = params.find_first_of(",()", start);
+      if (end == std::string_view::npos) end = params.size();
+      std::string_view item = params.substr(start, end - start);
+      item = item.substr(0, item.find(':'));
+      while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front()))) item.remove_prefix(1);
+      while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back()))) item.remove_suffix(1);
+      if (item == name) return true;
+      start = end + 1;
+    }
+  }
+  return false;
 }
 
 // A function or module that declares without a body: from its line on, a
@@ -242,7 +268,9 @@ double run_ctags(const Profile& profile, std::vector<SourceFile>& files, const s
                                                      declaration_only(*r.file, profile.label, r.line))) {
       if (is_script(profile.label)) r.file->other_tags.push_back(Definition{last_component(r.name), r.line, r.kind});
     }
-    if (r.name.starts_with("AnonymousFunction")) continue;
+    // Kotlin's lambdas, and their parameters ctags tags as methods.
+    if (r.name.starts_with("AnonymousFunction") || r.name == "<lambda>") continue;
+    if (profile.label == "kotlin" && kotlin_lambda_parameter(*r.file, r.line, r.name)) continue;
     if (r.name.starts_with("__anon")) {
       auto named = typedef_names.find({r.file, r.name});
       if (named == typedef_names.end()) continue;
@@ -282,6 +310,9 @@ std::uint64_t name_line(std::string_view content, std::string_view name, std::ui
   for (std::uint64_t line = start; line <= end && line < start + 30 && pos != std::string_view::npos; ++line) {
     std::size_t next = content.find('\n', pos);
     std::string_view text = content.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos);
+    // An annotation may name it too (`@MirrorEvent(className = "a.X")`).
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first != std::string_view::npos && text[first] == '@' && text.substr(first, 10) != "@interface") text = {};
     for (std::size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
       bool left = at == 0 || !word(text[at - 1]);
       bool right = at + name.size() >= text.size() || !word(text[at + name.size()]);
@@ -374,6 +405,45 @@ void match(SourceFile& f) {
     it->second->matched = true;
     d.matched = true;
   }
+}
+
+// java: whether the definition starting at byte `at` sits in the body of
+// an anonymous class (`new Runnable() {`) or of a record (`record R(int x)
+// {`), which ctags 5.9 does not read: the brace that opens the body around
+// it, found by counting braces back (comments and strings not told apart),
+// follows such a head.
+bool java_body_ctags_skips(std::string_view content, std::size_t at) {
+  int depth = 0;
+  for (std::size_t i = at; i > 0 && at - i < 200000; --i) {
+    const char c = content[i - 1];
+    if (c == '}') ++depth;
+    if (c != '{') continue;
+    if (depth > 0) {
+      --depth;
+      continue;
+    }
+    const std::size_t line = content.rfind('\n', i - 1);
+    std::string_view head = content.substr(line == std::string_view::npos ? 0 : line + 1, i - 1 - (line == std::string_view::npos ? 0 : line + 1));
+    // The head may run over a few lines (`new Comparator<T>(\n..) {`).
+    std::size_t from = line == std::string_view::npos ? 0 : line + 1;
+    for (int more = 0; more < 3 && from > 1 && head.find("new ") == std::string_view::npos &&
+                       head.find("record ") == std::string_view::npos;
+         ++more) {
+      const std::size_t before = content.rfind('\n', from - 2);
+      const std::size_t start = before == std::string_view::npos ? 0 : before + 1;
+      const std::string_view previous = content.substr(start, from - 1 - start);
+      const std::size_t last = previous.find_last_not_of(" \t\r");
+      // A line ending a statement or a block is no part of the head.
+      if (last == std::string_view::npos || std::string_view(";{}").find(previous[last]) != std::string_view::npos) break;
+      from = start;
+      head = content.substr(from, i - 1 - from);
+    }
+    const std::size_t made = head.rfind("new ");
+    if (made != std::string_view::npos && head.find(')', made) != std::string_view::npos) return true;
+    const std::size_t record = head.find("record ");
+    return record != std::string_view::npos && (record == 0 || !std::isalnum(static_cast<unsigned char>(head[record - 1])));
+  }
+  return false;
 }
 
 // Script corpora: definitions one side shows and the other cannot, judged
@@ -879,9 +949,13 @@ void run_corpus(const Profile& profile, const std::vector<std::filesystem::path>
       else falses.emplace_back(&f, &d);
       if (profile.label == "go" || profile.label == "java") {
         const bool kind_apart = profile.label == "java" || d.kind != "function";
-        const bool in_function = kind_apart && std::any_of(f.ours.begin(), f.ours.end(), [&](const Definition& o) {
-          return o.kind == "function" && o.line < d.line && d.line <= o.end_line;
-        });
+        const bool in_function =
+            kind_apart && (std::any_of(f.ours.begin(), f.ours.end(),
+                                       [&](const Definition& o) {
+                                         return o.kind == "function" && o.line < d.line && d.line <= o.end_line;
+                                       }) ||
+                           (profile.label == "java" && d.line <= f.line_starts.size() &&
+                            java_body_ctags_skips(f.content, f.line_starts[d.line - 1])));
         if (in_function) {
           ++local_types;
           if (d.matched) ++local_types_matched;
@@ -915,7 +989,7 @@ void run_corpus(const Profile& profile, const std::vector<std::filesystem::path>
     // ctags tags no type declared inside a function body: ours there are
     // set apart, as real definitions ctags cannot show.
     std::printf("  precision outside function bodies (Go types, Java classes' methods declared in a function, "
-                "which ctags does not tag): "
+                "Java methods of anonymous classes and records, which ctags does not tag): "
                 "%.2f%% (%zu of ours inside them, %zu of those matched)\n",
                 percent(true_ours - local_types_matched, ours - local_types), local_types, local_types_matched);
     print_sample("false definitions (ours only) outside function bodies", unexplained_go_falses, samples);

@@ -43,6 +43,7 @@
 // call whose written argument count no method of the name in the corpus
 // takes (`onStop()` beside `onStop(LifecycleOwner owner)`),
 // a Go call through a standard library package (`http.HandlerFunc(h)`), a
+// Go bare call named like a method (`uintptr(p)`, a conversion), a
 // Go method called on a variable declared with a standard library type,
 // and a Rust method called on a receiver declared with a std, core or
 // alloc type other than a smart pointer that derefs to
@@ -3376,6 +3377,15 @@ int main(int argc, char** argv) {
           }
         }
         if (python && member_site && python_string_literal_call(text, call_at)) {
+          ++namesakes;
+          if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+          continue;
+        }
+        // go: a method is never called by its bare name: `uintptr(p)`
+        // beside a method `uintptr` is the conversion.
+        if (rel.ends_with(".go") && target[2].ends_with(".go") && call_at != std::string::npos && !member_site &&
+            !query(db, "SELECT 1 FROM nodes WHERE node_id = " + target[0] + " AND signature LIKE 'func (%' LIMIT 1")
+                 .empty()) {
           ++namesakes;
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;

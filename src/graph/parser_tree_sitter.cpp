@@ -187,6 +187,7 @@ const KindTable& definition_kinds(std::string_view language) {
       {"function_declaration", "function"},
       {"method_declaration", "function"},
       {"type_spec", "class"},
+      {"type_alias", "class"},
   });
   static const KindTable java = make_table({
       {"method_declaration", "function"},
@@ -194,6 +195,8 @@ const KindTable& definition_kinds(std::string_view language) {
       {"class_declaration", "class"},
       {"enum_declaration", "class"},
       {"interface_declaration", "interface"},
+      {"record_declaration", "class"},
+      {"compact_constructor_declaration", "function"},
   });
   static const KindTable kotlin = make_table({
       {"function_declaration", "function"},
@@ -1327,6 +1330,8 @@ class Walk {
   std::optional<std::string_view> raw_name(TSNode node) {
     TSNode named = field_child(node, "name");
     if (!ts_node_is_null(named)) return text(named);
+    // kotlin: a companion object written without a name is `Companion`.
+    if (c_.language == "kotlin" && std::string_view(ts_node_type(node)) == "companion_object") return "Companion";
     TSNode child = first_child_of_kinds(
         node, {"identifier", "property_identifier", "type_identifier", "field_identifier", "qualified_identifier"});
     if (!ts_node_is_null(child)) return text(child);
@@ -4013,6 +4018,27 @@ class Walk {
     });
   }
 
+  // java: a record's components are its fields, typed as written.
+  void note_java_record_components(TSNode node) {
+    const std::string_view owner = bounded_text(field_child(node, "name"));
+    TSNode components = field_child(node, "parameters");
+    if (owner.empty() || ts_node_is_null(components)) return;
+    for_each_named_child(components, [&](TSNode component) {
+      if (c_.script_field_types.size() > 100000 ||
+          std::string_view(ts_node_type(component)) != "formal_parameter") {
+        return;
+      }
+      const std::string_view name = bounded_text(field_child(component, "name"));
+      if (name.empty()) return;
+      std::string key(owner);
+      key.push_back('\0');
+      key.append(name);
+      std::string type = type_text(field_child(component, "type"));
+      auto [it, added] = c_.script_field_types.try_emplace(std::move(key), type);
+      if (!added && it->second != type) it->second.clear();
+    });
+  }
+
   // `parts.get(i)` where `parts` is no parameter or local, or
   // `this.parts.get(i)`: the field's class and name, for the call being
   // added.
@@ -5577,6 +5603,7 @@ class Walk {
     }
     if (!rust_ && kind == "field_declaration" && c_.language == "go") note_go_field(node);
     if (kind == "field_declaration" && c_.language == "java") note_java_field(node);
+    if (kind == "record_declaration" && c_.language == "java") note_java_record_components(node);
     if (c_family_) {
       if (kind == "alias_declaration" || kind == "type_definition") note_type_alias(node, kind, current);
       if (is_class_kind(kind)) note_class_bases(node);

@@ -528,6 +528,10 @@ bool rust_library_path(std::string_view path) {
 // (of a class's overloads, those the count rules out).
 thread_local int java_call_arguments = -1;
 
+// go: the folder of the file whose call is being resolved; empty for
+// other languages and for a file at the root.
+thread_local std::string_view go_caller_folder;
+
 bool java_arguments_rule_out(const SymbolScope* scope) {
   const int arguments = java_call_arguments;
   if (arguments < 0 || !scope || scope->java_parameters < 0 || scope->is_type) return false;
@@ -2995,10 +2999,18 @@ SymbolScope scope_under(const ScopeInput& node, const std::vector<OpenScope>& st
   if (!stack.empty()) {
     const ScopeInput* parent = stack.back().node;
     if (is_type_kind(parent->node_type)) scope.member_of = parent->node_id;
+    // kotlin: a companion object's members are its class's, called on the
+    // class (`Foo.create()`) or bare in it and in each other.
+    const bool companion =
+        node.language == "kotlin" && parent->node_type == "class" && stack.size() >= 2 &&
+        is_type_kind(stack[stack.size() - 2].node->node_type) &&
+        (parent->name == "Companion" || (parent->signature && parent->signature->starts_with("companion object")));
+    if (companion) scope.member_of = stack[stack.size() - 2].node->node_id;
     // A namespace's functions are free functions; a Ruby module's are
     // methods (mixed in or called on the module).
     in_class = is_type_kind(parent->node_type) && (parent->node_type != "module" || node.language == "ruby");
     scope.inside_type = is_type_kind(parent->node_type) ? parent->node_id : stack.back().inside_type;
+    if (companion) scope.inside_type = scope.member_of;
     scope.parent = parent->node_id;
     scope.in_function = parent->node_type == "function" ? parent->node_id : stack.back().in_function;
     if (second_name) scope.in_function = stack.back().in_function;
@@ -3460,8 +3472,12 @@ void member_through_bases(const ProjectionContext& context, std::string_view lan
         const auto* bases = find_id(context.bases_by_type_node, id);
         if (!bases) continue;
         const auto* paths = find_id(context.cpp_base_paths_by_type_node, id);
+        // go: a base written without a package is of the declaring type's.
+        const std::string_view folder = go ? support::path_folder(path_of(context, id)) : std::string_view();
         for (const std::string& written : *bases) {
-          const std::string& base = paths ? cpp_base_by_path(context, family, *paths, written) : written;
+          const std::string& by_path = paths ? cpp_base_by_path(context, family, *paths, written) : written;
+          const std::string base =
+              folder.empty() || packaged(by_path) ? by_path : std::string(folder) + "." + by_path;
           if (seen.size() < 64 && seen.insert(base).second) next.push_back(base);
           const bool known = packaged(base) ? !go_package_types(context, base).empty()
                                             : !types_named(context, base, family, nullptr).empty();
@@ -3663,6 +3679,25 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
     const ImportScope::Bound* imported = find_in(imports.by_name, type.name);
     if (imported && !imported->paths.empty() && !types_named(context, start, family, imported).empty()) {
       defining = imported;
+    }
+  }
+  // go: a type written without its package is the caller's package's
+  // where that package declares one (`type Syncer = ztest.Syncer` beside
+  // other packages' Syncer): its files declaring the type or the method.
+  ImportScope::Bound own_package;
+  if (any_type && !bound && language == "go" && type.qualifier.empty() && !go_caller_folder.empty()) {
+    for (std::int64_t id : types_named(context, start, family, nullptr)) {
+      const std::string_view file = path_of(context, id);
+      if (support::path_folder(file) == go_caller_folder) own_package.paths.emplace_back(file);
+    }
+    if (!own_package.paths.empty()) {
+      if (const NameCandidates* candidates = named(context, name)) {
+        for (const Candidate& c : candidates->of_family(family)) {
+          const std::string_view file = candidate_path(context, c);
+          if (c.receiver == start && support::path_folder(file) == go_caller_folder) own_package.paths.emplace_back(file);
+        }
+      }
+      defining = &own_package;
     }
   }
   // rust: a module path may lead to the `pub use` of a type, not its file.
@@ -4024,10 +4059,23 @@ void colon_bases(std::string_view language, std::string_view rest, std::string_v
 
 }  // namespace
 
-// go: the structs of this package that ` struct { A; *B; pkg.C }` embeds
-// (A and B): their methods are the struct's too.
+// go: the types that ` struct { A; *B; pkg.C }` embeds, or that `= B` of
+// an alias names: their methods are the type's too.
 void go_embedded_bases(std::string_view rest, std::vector<std::string>& out) {
-  rest = support::trim_unicode(rest);
+  rest = support::trim_unicode(skip_bracket_group(rest, '[', ']'));
+  // `type A = B`, `= *B`, `= pkg.B[T]`: an alias has the methods of the
+  // type it names.
+  if (rest.starts_with("=")) {
+    std::string_view item = support::trim_unicode(rest.substr(1));
+    if (item.starts_with("*")) item = support::trim_unicode(item.substr(1));
+    if (const std::size_t open = item.find('['); open != std::string_view::npos && item.ends_with("]")) {
+      item = item.substr(0, open);
+    }
+    const std::size_t dot = item.find('.');
+    const bool packaged = dot != std::string_view::npos && is_name(item.substr(0, dot)) && is_name(item.substr(dot + 1));
+    if (is_name(item) || packaged) out.emplace_back(item);
+    return;
+  }
   if (!rest.starts_with("struct {") || !rest.ends_with("}")) return;
   rest = rest.substr(8, rest.size() - 9);
   for (std::string_view item : split_segments(rest, ";")) {
@@ -6451,6 +6499,13 @@ std::optional<ResolvedCall> resolve_call(const ProjectionContext& context, std::
     JavaArguments(const JavaArguments&) = delete;
     JavaArguments& operator=(const JavaArguments&) = delete;
   } const arguments(language == "java" ? facts.argument_count : -1);
+  struct GoFolder {
+    std::string_view saved = go_caller_folder;
+    explicit GoFolder(std::string_view folder) { go_caller_folder = folder; }
+    ~GoFolder() { go_caller_folder = saved; }
+    GoFolder(const GoFolder&) = delete;
+    GoFolder& operator=(const GoFolder&) = delete;
+  } const folder(language == "go" ? support::path_folder(path) : std::string_view());
   std::optional<ResolvedCall> hit =
       resolve_call_by_rules(context, path, language, source_node_id, target_ref, imports, facts);
   if (language == "rust" && rust_turbofish_call(target_ref)) return rust_takes_type_arguments(context, hit);

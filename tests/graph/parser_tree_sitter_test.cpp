@@ -814,7 +814,7 @@ object Registry {
            "class Repo 8-20 | class Repo(private val api: Api) {",
            "function Repo 9-9 | constructor(name: String) : this(Api(name))",
            "function load 11-15 | fun load(id: Int): User {",
-           "class Repo 17-19 | companion object {",
+           "class Companion 17-19 | companion object {",
            "function create 18-18 | fun create() = Repo(defaultApi())",
            "class Registry 22-24 | object Registry {",
            "function register 23-23 | fun register(r: Repo) { items.add(r) }",

@@ -125,16 +125,16 @@ const std::vector<Case>& cases() {
        "p/Main.java",
        {"p/Main.java:run|k/Clock.kt:tick:7"},
        {"p/Main.java:run|p/Tick0.java:tick:3"}},
-      // A record is no class here: its method tick counts as a top-level
-      // function beside the Kotlin one, and the bare call stays unbound.
-      {"java_bare_call_with_a_record_method_stays_unbound",
+      // A record is a class: its tick is a member, as in the Tick classes,
+      // and the bare call binds the Kotlin function.
+      {"java_bare_call_past_a_record_method_to_a_kotlin_function",
        with(numbered(6, "p/Tick", ".java", "package p;\nclass Tick# {\n  void tick() {}\n}\n"),
             {{"k/Clock.kt", "package k\n\nfun tick() {\n  println(1)\n}\n"},
              {"p/Rec.java", "package p;\nrecord Rec(int x) {\n  void tick() {}\n}\n"},
              {"p/Main.java", "package p;\nclass Main {\n  void run() {\n    tick();\n  }\n}\n"}}),
        "p/Main.java",
-       {},
-       {"p/Main.java:run|k/Clock.kt:tick:3", "p/Main.java:run|p/Rec.java:tick:3"}},
+       {"p/Main.java:run|k/Clock.kt:tick:3"},
+       {"p/Main.java:run|p/Rec.java:tick:3"}},
       // Files holding more of the called names are read first; a file
       // whose names got filled meanwhile waits, and is read still for the
       // one name only it defines. Filled names stay ambiguous; each name

@@ -6406,6 +6406,53 @@ const std::vector<Case>& cases() {
        {"core/spy.go:Use|internal/ztest/writer.go:SetError:5"},
        {"core/spy.go:Use|other/syncer.go:SetError:5", "core/spy.go:Use|buf/buffer.go:Reset:5"},
        "core/spy.go"},
+      // A record is a class: its methods, compact constructor and
+      // components (fields typed as written) are the record's own.
+      {"java_record_methods_constructor_and_components",
+       {{"src/geo/Point.java",
+         "package geo;\npublic record Point(int x, int y) {\n    public Point {\n        check(x);\n    }\n"
+         "    static void check(int v) {}\n    public int sum() { return x + y; }\n}\n"},
+        {"src/geo/Other.java", "package geo;\nclass Other {\n    int sum() { return 0; }\n    void grow() {}\n}\n"},
+        {"src/geo/Line.java",
+         "package geo;\nrecord Line(Point a, Other b) implements Shape {\n    int len() {\n        return a.sum();\n    }\n}\n"},
+        {"src/geo/Use.java",
+         "package geo;\nclass Use {\n    void run() {\n        Point p = new Point(1, 2);\n        p.sum();\n    }\n}\n"}},
+       {"src/geo/Point.java:Point|src/geo/Point.java:check:6", "src/geo/Use.java:run|src/geo/Point.java:sum:7",
+        "src/geo/Use.java:run|src/geo/Point.java:Point:2", "src/geo/Line.java:len|src/geo/Point.java:sum:7"},
+       {"src/geo/Use.java:run|src/geo/Other.java:sum:3", "src/geo/Line.java:len|src/geo/Other.java:sum:3"},
+       "src/geo/Use.java"},
+      // kotlin: an unnamed companion object is `Companion`, never a
+      // second class named like its own; its members are called on the
+      // class, or bare inside it.
+      {"kotlin_companion_object_members_are_the_class_s",
+       {{"src/Foo.kt",
+         "package k\n\nclass Foo {\n  fun run() {\n    helper()\n  }\n  companion object {\n"
+         "    fun create(): Foo {\n      return Foo()\n    }\n    fun helper() {}\n    fun make() = helper()\n  }\n}\n"},
+        {"src/Bar.kt",
+         "package k\n\nclass Bar {\n  fun go() {\n    Foo.create()\n  }\n  companion object {\n"
+         "    fun create() {}\n  }\n}\n"}},
+       {"src/Bar.kt:go|src/Foo.kt:create:8", "src/Foo.kt:run|src/Foo.kt:helper:11",
+        "src/Foo.kt:make|src/Foo.kt:helper:11", "src/Foo.kt:create|src/Foo.kt:Foo:3"},
+       {"src/Foo.kt:create|src/Foo.kt:Foo:7", "src/Bar.kt:go|src/Bar.kt:create:8"},
+       "src/Bar.kt"},
+      // `type A = B` is B: calls on an A bind B's methods (another
+      // package's B alone, never a namesake); a library's B binds nothing.
+      {"go_type_alias_calls_bind_the_aliased_type",
+       {{"go.mod", "module example.com/m\n"},
+        {"internal/ztest/writer.go", "package ztest\n\ntype Syncer struct{}\n\nfunc (s *Syncer) SetError(err error) {}\n"},
+        {"other/syncer.go",
+         "package other\n\ntype Syncer struct{}\n\nfunc (s *Syncer) SetError(err error) {}\n\ntype box struct{}\n\n"
+         "func (b *box) Open() {}\n\ntype Buffer struct{}\n\nfunc (b *Buffer) Reset() {}\n"},
+        {"core/alias.go",
+         "package core\n\nimport (\n\t\"bytes\"\n\n\t\"example.com/m/internal/ztest\"\n)\n\n"
+         "type Syncer = ztest.Syncer\n\ntype (\n\tLocal  = box\n\tBuffer = bytes.Buffer\n)\n\n"
+         "type box struct{}\n\nfunc (b *box) Open() {}\n"},
+        {"core/use.go",
+         "package core\n\nfunc Use(s *Syncer, l Local, b *Buffer) {\n\ts.SetError(nil)\n\tl.Open()\n\tb.Reset()\n}\n"}},
+       {"core/use.go:Use|internal/ztest/writer.go:SetError:5", "core/use.go:Use|core/alias.go:Open:18"},
+       {"core/use.go:Use|other/syncer.go:SetError:5", "core/use.go:Use|other/syncer.go:Open:9",
+        "core/use.go:Use|other/syncer.go:Reset:13"},
+       "core/use.go"},
       {"cpp_member_defined_out_of_line_for_a_class_an_include_of_an_include_declares",
        {{"path.h", "class Path {\n public:\n  Path Strip() const;\n};\n"},
         {"path.cc", "#include \"path.h\"\nPath Path::Strip() const {\n  return *this;\n}\n"},
@@ -6674,6 +6721,15 @@ TEST(ReceiverResolution, BasesReadOffAClassLine) {
       {"cpp", "Engine", "", {}},
       // go: embedded fields, another package's kept with its package.
       {"go", "spy", "type spy struct { bytes.Buffer; *ztest.Syncer; local }", {"bytes.Buffer", "ztest.Syncer", "local"}},
+      // go: an alias is the type it names (through a pointer, without
+      // type arguments); a slice, map or function type has no methods.
+      {"go", "Syncer", "type Syncer = ztest.Syncer", {"ztest.Syncer"}},
+      {"go", "Local", "Local  = box", {"box"}},
+      {"go", "Ptr", "type Ptr = *box", {"box"}},
+      {"go", "Set", "type Set[T any] = gen.Set[T]", {"gen.Set"}},
+      {"go", "List", "type List = []box", {}},
+      {"go", "Index", "type Index = map[string]box", {}},
+      {"go", "Other", "type Local = box", {}},
       // java: a base named like its class is another package's, by its path.
       {"java", "MapView", "public class MapView extends com.google.maps.MapView implements Adapter {",
        {"com.google.maps.MapView", "Adapter"}},
