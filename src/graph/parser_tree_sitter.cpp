@@ -392,8 +392,8 @@ std::string c_without_template_keyword(std::string_view text, bool members) {
   return out;
 }
 
-// A written type as the resolver reads it: smart pointers and Optional
-// give their pointee; a pointer to a pointer, a function type, an array or
+// A written type as the resolver reads it: smart pointers, Rust's
+// ManuallyDrop and Optional give their pointee; a pointer to a pointer, a function type, an array or
 // anything else than a (qualified, generic) name gives nothing.
 std::string clean_written_type(std::string_view text) {
   text = trim_unicode(text);
@@ -402,7 +402,8 @@ std::string clean_written_type(std::string_view text) {
   }
   for (int round = 0; round < 2; ++round) {
     for (std::string_view wrapper : {"std::unique_ptr<", "std::shared_ptr<", "unique_ptr<", "shared_ptr<", "Box<",
-                                     "Rc<", "Arc<", "Optional[", "typing.Optional["}) {
+                                     "Rc<", "Arc<", "ManuallyDrop<", "mem::ManuallyDrop<", "std::mem::ManuallyDrop<",
+                                     "Optional[", "typing.Optional["}) {
       const char close = wrapper.back() == '<' ? '>' : ']';
       if (text.starts_with(wrapper) && text.ends_with(close)) {
         text = trim_unicode(text.substr(wrapper.size(), text.size() - wrapper.size() - 1));

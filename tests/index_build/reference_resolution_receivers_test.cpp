@@ -5993,6 +5993,19 @@ const std::vector<Case>& cases() {
        {"src/user.rs:through|src/header.rs:as_bytes:5"},
        {"src/user.rs:unknown_target|src/header.rs:as_bytes:5", "src/user.rs:no_deref|src/header.rs:as_bytes:5"},
        "src/user.rs"},
+      // rust: a field or parameter in a ManuallyDrop has the methods of
+      // what it holds, that type's alone.
+      {"rust_a_manually_dropped_field_has_the_methods_of_what_it_holds",
+       {{"src/lib.rs",
+         "use std::mem::ManuallyDrop;\nmod other;\npub struct Socket {}\n"
+         "impl Socket {\n    pub fn peer_addr(&self) -> u32 { 0 }\n}\n"
+         "pub struct SockRef {\n    socket: ManuallyDrop<Socket>,\n}\n"
+         "impl SockRef {\n    fn show(&self) -> u32 {\n        self.socket.peer_addr()\n    }\n"
+         "    fn held(s: std::mem::ManuallyDrop<Socket>) -> u32 {\n        s.peer_addr()\n    }\n}\n"},
+        {"src/other.rs", "pub struct Other {}\nimpl Other {\n    pub fn peer_addr(&self) -> u32 { 1 }\n}\n"}},
+       {"src/lib.rs:show|src/lib.rs:peer_addr:5", "src/lib.rs:held|src/lib.rs:peer_addr:5"},
+       {"src/lib.rs:show|src/other.rs:peer_addr:3", "src/lib.rs:held|src/other.rs:peer_addr:3"},
+       "src/lib.rs"},
       // rust: an `if let` or match binding of `Some(x)` holds the T of the
       // Option<T> its struct or local writes; a chain on a local of a
       // library's type reaches a trait's method, never a repository type's.
