@@ -2270,6 +2270,29 @@ const std::vector<Case>& cases() {
         "app.py:outer|app.py:inner:13"},
        {"app.py:handler|app.py:body:2", "app.py:elsewhere|app.py:inner:13"},
        "app.py"},
+      // python: `from m import A` brings in objects of m's other classes:
+      // a method no class in reach has is the repository's one method of
+      // the name when m has it; never a name another class also defines
+      // (a subclass elsewhere may override it), nor a compiled pattern's.
+      {"python_a_name_imported_from_a_module_brings_its_classes_unique_methods",
+       {{"pkg/__init__.py", ""},
+        {"pkg/element.py",
+         "class Comment:\n    pass\n"
+         "class Tag:\n    def has_attr(self, key):\n        return False\n"
+         "    def search(self, m):\n        return m\n"
+         "    def _log(self, msg):\n        pass\n"},
+        {"pkg/client.py",
+         "from pkg.element import Tag\n"
+         "class Client(Tag):\n    def _log(self, msg):\n        pass\n"},
+        {"pkg/test_tag.py",
+         "from pkg.element import (\n    Comment,\n)\n"
+         "def test_has_attr(soup):\n    assert soup.a.has_attr('k')\n"
+         "def test_search(cls):\n    html = cls.PATTERN\n    return html.search('x')\n"
+         "def test_log(sftp):\n    sftp._log('m')\n"}},
+       {"pkg/test_tag.py:test_has_attr|pkg/element.py:has_attr:4"},
+       {"pkg/test_tag.py:test_search|pkg/element.py:search:6", "pkg/test_tag.py:test_log|pkg/element.py:_log:8",
+        "pkg/test_tag.py:test_log|pkg/client.py:_log:3"},
+       "pkg/test_tag.py"},
       {"python_self_of_a_function_outside_a_class_body",
        {{"builder.py",
          "class Builder:\n"
