@@ -4119,10 +4119,13 @@ class Walk {
 
   // rust: `self.m()` in an impl for one of its own type parameters
   // (`impl<T: Update + FixedOutput> Mac for T`): the traits its bounds
-  // name, joined by `+`, as the receiver's written type.
+  // name, and those the method's `where Self: FixedOutputReset` adds,
+  // joined by `+`, as the receiver's written type.
   void note_rust_bounded_self(CodeEdge& edge) const {
+    TSNode function{};
     for (std::size_t i = path_.size(); i-- > 0;) {
       TSNode owner = path_[i].node;
+      if (ts_node_is_null(function) && std::string_view(ts_node_type(owner)) == "function_item") function = owner;
       if (std::string_view(ts_node_type(owner)) != "impl_item") continue;
       TSNode type = field_child(owner, "type");
       if (ts_node_is_null(type) || std::string_view(ts_node_type(type)) != "type_identifier") return;
@@ -4135,6 +4138,7 @@ class Walk {
       if (!parameter) return;
       RustBounds seen;
       take_rust_generic_bounds(owner, name, seen);
+      if (!ts_node_is_null(function)) take_rust_generic_bounds(function, "Self", seen);
       std::string joined;
       for (const std::string& bound : seen.all) joined.append(joined.empty() ? "" : "+").append(bound);
       if (joined.empty()) return;

@@ -6016,6 +6016,24 @@ const std::vector<Case>& cases() {
        {"src/user.rs:through|src/header.rs:as_bytes:5"},
        {"src/user.rs:unknown_target|src/header.rs:as_bytes:5", "src/user.rs:no_deref|src/header.rs:as_bytes:5"},
        "src/user.rs"},
+      // rust: `self.m()` in an impl for a type parameter reaches the traits
+      // the method's own `where Self: Trait` adds to the impl's bounds.
+      {"rust_self_call_reaching_a_trait_the_methods_where_clause_adds",
+       {{"src/lib.rs",
+         "mod mac;\nmod other;\npub trait Update {\n    fn update(&mut self);\n}\n"
+         "pub trait FixedOutput {\n    fn finalize_fixed(self);\n}\n"
+         "pub trait FixedOutputReset: FixedOutput {\n    fn finalize_into_reset(&mut self);\n"
+         "    fn finalize_fixed_reset(&mut self) -> u8 {\n        self.finalize_into_reset();\n        0\n    }\n}\n"},
+        {"src/mac.rs",
+         "use crate::{FixedOutput, FixedOutputReset, Update};\n"
+         "pub trait Mac {\n    fn finalize_reset(&mut self) -> u8;\n}\n"
+         "impl<T: Update + FixedOutput> Mac for T {\n    fn finalize_reset(&mut self) -> u8\n    where\n"
+         "        Self: FixedOutputReset,\n    {\n        self.finalize_fixed_reset()\n    }\n}\n"},
+        {"src/other.rs",
+         "pub struct Other;\nimpl Other {\n    pub fn finalize_fixed_reset(&mut self) -> u8 {\n        1\n    }\n}\n"}},
+       {"src/mac.rs:finalize_reset|src/lib.rs:finalize_fixed_reset:11"},
+       {"src/mac.rs:finalize_reset|src/other.rs:finalize_fixed_reset:3"},
+       "src/mac.rs"},
       // rust: a field or parameter in a ManuallyDrop has the methods of
       // what it holds, that type's alone.
       {"rust_a_manually_dropped_field_has_the_methods_of_what_it_holds",
