@@ -395,8 +395,8 @@ std::string c_without_template_keyword(std::string_view text, bool members) {
   return out;
 }
 
-// A written type as the resolver reads it: smart pointers and Optional
-// give their pointee; a pointer to a pointer, a function type, an array or
+// A written type as the resolver reads it: smart pointers, Rust's
+// ManuallyDrop and Optional give their pointee; a pointer to a pointer, a function type, an array or
 // anything else than a (qualified, generic) name gives nothing.
 std::string clean_written_type(std::string_view text) {
   text = trim_unicode(text);
@@ -405,7 +405,8 @@ std::string clean_written_type(std::string_view text) {
   }
   for (int round = 0; round < 2; ++round) {
     for (std::string_view wrapper : {"std::unique_ptr<", "std::shared_ptr<", "unique_ptr<", "shared_ptr<", "Box<",
-                                     "Rc<", "Arc<", "Optional[", "typing.Optional["}) {
+                                     "Rc<", "Arc<", "ManuallyDrop<", "mem::ManuallyDrop<", "std::mem::ManuallyDrop<",
+                                     "Optional[", "typing.Optional["}) {
       const char close = wrapper.back() == '<' ? '>' : ']';
       if (text.starts_with(wrapper) && text.ends_with(close)) {
         text = trim_unicode(text.substr(wrapper.size(), text.size() - wrapper.size() - 1));
@@ -4144,10 +4145,13 @@ class Walk {
 
   // rust: `self.m()` in an impl for one of its own type parameters
   // (`impl<T: Update + FixedOutput> Mac for T`): the traits its bounds
-  // name, joined by `+`, as the receiver's written type.
+  // name, and those the method's `where Self: FixedOutputReset` adds,
+  // joined by `+`, as the receiver's written type.
   void note_rust_bounded_self(CodeEdge& edge) const {
+    TSNode function{};
     for (std::size_t i = path_.size(); i-- > 0;) {
       TSNode owner = path_[i].node;
+      if (ts_node_is_null(function) && std::string_view(ts_node_type(owner)) == "function_item") function = owner;
       if (std::string_view(ts_node_type(owner)) != "impl_item") continue;
       TSNode type = field_child(owner, "type");
       if (ts_node_is_null(type) || std::string_view(ts_node_type(type)) != "type_identifier") return;
@@ -4160,6 +4164,7 @@ class Walk {
       if (!parameter) return;
       RustBounds seen;
       take_rust_generic_bounds(owner, name, seen);
+      if (!ts_node_is_null(function)) take_rust_generic_bounds(function, "Self", seen);
       std::string joined;
       for (const std::string& bound : seen.all) joined.append(joined.empty() ? "" : "+").append(bound);
       if (joined.empty()) return;

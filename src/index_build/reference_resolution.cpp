@@ -649,6 +649,8 @@ struct Reach {
   std::string_view path;
   std::string_view language;
   const ImportScope& imports;
+  // python: also the classes of the modules the file imports names from.
+  bool named_modules = false;
   bool operator()(const Candidate& c) const {
     const bool c_family = language == "c" || language == "cpp";
     if (!module_scoped(language) && !c_family) return true;
@@ -659,6 +661,7 @@ struct Reach {
     if (language == "go" && candidate.ends_with("_test.go") && !path.ends_with("_test.go")) return false;
     if (language == "go" && support::path_folder(candidate) == support::path_folder(path) && candidate.ends_with(".go")) return true;
     if (find_in(imports.visible_paths, candidate)) return true;
+    if (named_modules && c.scope.member_of && find_in(imports.imported_paths, candidate)) return true;
     if (!c.scope.member_of || imports.visible_types.empty()) return false;
     if (std::find(imports.visible_types.begin(), imports.visible_types.end(), c.scope.member_of) !=
         imports.visible_types.end()) {
@@ -982,6 +985,16 @@ std::optional<ResolvedCall> any_method(const ProjectionContext& context, const R
     if (owner && rust_std_trait_name(*owner)) return std::nullopt;
   }
   return found(matches.unique(), kNameConfidence, kNameSource);
+}
+
+// Whether any method of the name is in reach, unique or not.
+bool method_in_reach(const ProjectionContext& context, const Reach& reach, std::string_view name) {
+  Matches matches;
+  if (const NameCandidates* candidates = named(context, name)) {
+    collect(candidates->of(language_family(reach.language), Reachable::method), matches,
+            [&](const Candidate& c) { return reach(c); });
+  }
+  return !matches.empty();
 }
 
 // Rust: the functions of an `impl T` in the files that define the chosen
@@ -5795,7 +5808,26 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
   if (language == "rust" && rust_iterator_method(parts.name) && rust_std_iterator(q)) return std::nullopt;
   // What a function of the repository passes to a callback is no likelier
   // one of the caller's imports than anything else.
-  if (auto hit = facts.passed_by_callee ? std::nullopt : any_method(context, reach, parts.name)) {
+  std::optional<ResolvedCall> reached = facts.passed_by_callee ? std::nullopt : any_method(context, reach, parts.name);
+  // python: with no method of the name in reach, `from m import A` brings
+  // in objects of m's other classes too (`soup.a.has_attr(k)` after `from
+  // bs4.element import Comment`): the repository's one method of the name,
+  // when it is one of theirs (a subclass elsewhere may override any other).
+  // The methods of `re`'s patterns and matches (`looks_like_html.search(s)`
+  // on a class's compiled pattern) are left to them.
+  static constexpr std::string_view kPatternMethods[] = {"search", "match", "fullmatch", "sub", "subn", "findall",
+                                                         "finditer", "group", "groups", "groupdict", "span"};
+  const bool pattern_method = std::find(std::begin(kPatternMethods), std::end(kPatternMethods), parts.name) !=
+                              std::end(kPatternMethods);
+  if (!reached && language == "python" && !facts.passed_by_callee && !pattern_method &&
+      !method_in_reach(context, reach, parts.name)) {
+    Reach wider = reach;
+    wider.named_modules = true;
+    reached = any_method(context, wider, parts.name);
+    const auto only = reached ? any_method(context, reach, parts.name, true) : std::nullopt;
+    if (!only || only->node_id != reached->node_id) reached = std::nullopt;
+  }
+  if (auto hit = reached) {
     // rust: a trait method named like one of std's (`ch.to_uppercase()` on
     // a loop's `char` beside a repository trait's `to_uppercase`): on a
     // local of unknown type the call is std's, as in one_trait_method.

@@ -2308,6 +2308,29 @@ const std::vector<Case>& cases() {
         "app.py:outer|app.py:inner:13"},
        {"app.py:handler|app.py:body:2", "app.py:elsewhere|app.py:inner:13"},
        "app.py"},
+      // python: `from m import A` brings in objects of m's other classes:
+      // a method no class in reach has is the repository's one method of
+      // the name when m has it; never a name another class also defines
+      // (a subclass elsewhere may override it), nor a compiled pattern's.
+      {"python_a_name_imported_from_a_module_brings_its_classes_unique_methods",
+       {{"pkg/__init__.py", ""},
+        {"pkg/element.py",
+         "class Comment:\n    pass\n"
+         "class Tag:\n    def has_attr(self, key):\n        return False\n"
+         "    def search(self, m):\n        return m\n"
+         "    def _log(self, msg):\n        pass\n"},
+        {"pkg/client.py",
+         "from pkg.element import Tag\n"
+         "class Client(Tag):\n    def _log(self, msg):\n        pass\n"},
+        {"pkg/test_tag.py",
+         "from pkg.element import (\n    Comment,\n)\n"
+         "def test_has_attr(soup):\n    assert soup.a.has_attr('k')\n"
+         "def test_search(cls):\n    html = cls.PATTERN\n    return html.search('x')\n"
+         "def test_log(sftp):\n    sftp._log('m')\n"}},
+       {"pkg/test_tag.py:test_has_attr|pkg/element.py:has_attr:4"},
+       {"pkg/test_tag.py:test_search|pkg/element.py:search:6", "pkg/test_tag.py:test_log|pkg/element.py:_log:8",
+        "pkg/test_tag.py:test_log|pkg/client.py:_log:3"},
+       "pkg/test_tag.py"},
       {"python_self_of_a_function_outside_a_class_body",
        {{"builder.py",
          "class Builder:\n"
@@ -6031,6 +6054,37 @@ const std::vector<Case>& cases() {
        {"src/user.rs:through|src/header.rs:as_bytes:5"},
        {"src/user.rs:unknown_target|src/header.rs:as_bytes:5", "src/user.rs:no_deref|src/header.rs:as_bytes:5"},
        "src/user.rs"},
+      // rust: `self.m()` in an impl for a type parameter reaches the traits
+      // the method's own `where Self: Trait` adds to the impl's bounds.
+      {"rust_self_call_reaching_a_trait_the_methods_where_clause_adds",
+       {{"src/lib.rs",
+         "mod mac;\nmod other;\npub trait Update {\n    fn update(&mut self);\n}\n"
+         "pub trait FixedOutput {\n    fn finalize_fixed(self);\n}\n"
+         "pub trait FixedOutputReset: FixedOutput {\n    fn finalize_into_reset(&mut self);\n"
+         "    fn finalize_fixed_reset(&mut self) -> u8 {\n        self.finalize_into_reset();\n        0\n    }\n}\n"},
+        {"src/mac.rs",
+         "use crate::{FixedOutput, FixedOutputReset, Update};\n"
+         "pub trait Mac {\n    fn finalize_reset(&mut self) -> u8;\n}\n"
+         "impl<T: Update + FixedOutput> Mac for T {\n    fn finalize_reset(&mut self) -> u8\n    where\n"
+         "        Self: FixedOutputReset,\n    {\n        self.finalize_fixed_reset()\n    }\n}\n"},
+        {"src/other.rs",
+         "pub struct Other;\nimpl Other {\n    pub fn finalize_fixed_reset(&mut self) -> u8 {\n        1\n    }\n}\n"}},
+       {"src/mac.rs:finalize_reset|src/lib.rs:finalize_fixed_reset:11"},
+       {"src/mac.rs:finalize_reset|src/other.rs:finalize_fixed_reset:3"},
+       "src/mac.rs"},
+      // rust: a field or parameter in a ManuallyDrop has the methods of
+      // what it holds, that type's alone.
+      {"rust_a_manually_dropped_field_has_the_methods_of_what_it_holds",
+       {{"src/lib.rs",
+         "use std::mem::ManuallyDrop;\nmod other;\npub struct Socket {}\n"
+         "impl Socket {\n    pub fn peer_addr(&self) -> u32 { 0 }\n}\n"
+         "pub struct SockRef {\n    socket: ManuallyDrop<Socket>,\n}\n"
+         "impl SockRef {\n    fn show(&self) -> u32 {\n        self.socket.peer_addr()\n    }\n"
+         "    fn held(s: std::mem::ManuallyDrop<Socket>) -> u32 {\n        s.peer_addr()\n    }\n}\n"},
+        {"src/other.rs", "pub struct Other {}\nimpl Other {\n    pub fn peer_addr(&self) -> u32 { 1 }\n}\n"}},
+       {"src/lib.rs:show|src/lib.rs:peer_addr:5", "src/lib.rs:held|src/lib.rs:peer_addr:5"},
+       {"src/lib.rs:show|src/other.rs:peer_addr:3", "src/lib.rs:held|src/other.rs:peer_addr:3"},
+       "src/lib.rs"},
       // rust: an `if let` or match binding of `Some(x)` holds the T of the
       // Option<T> its struct or local writes; a chain on a local of a
       // library's type reaches a trait's method, never a repository type's.
