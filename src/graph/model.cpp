@@ -49,6 +49,7 @@ std::string_view receiver_origin_name(ReceiverOrigin origin) {
     case ReceiverOrigin::package: return "package";
     case ReceiverOrigin::callback: return "callback";
     case ReceiverOrigin::inherited: return "inherited";
+    case ReceiverOrigin::this_alias: return "this";
     case ReceiverOrigin::unknown: break;
   }
   return "";
@@ -58,7 +59,7 @@ std::string_view receiver_origin_name(ReceiverOrigin origin) {
 ReceiverOrigin read_receiver_origin(const json::Fields& f, std::string_view key) {
   const std::string name = f.str(key);
   for (ReceiverOrigin origin : {ReceiverOrigin::local, ReceiverOrigin::package, ReceiverOrigin::callback,
-                                ReceiverOrigin::inherited}) {
+                                ReceiverOrigin::inherited, ReceiverOrigin::this_alias}) {
     if (name == receiver_origin_name(origin)) return origin;
   }
   return ReceiverOrigin::unknown;

@@ -53,6 +53,7 @@ enum class ReceiverOrigin : std::uint8_t {
   package = 2,  // a name bound to a package, or a value read off one
   callback = 3,  // typescript: an untyped parameter of a function literal passed to the call `receiver_type` names
   inherited = 4,  // typescript: a field of `this` that a base class of another file declares
+  this_alias = 5,  // script: a local set from `this` (`var that = this; that.f()`)
 };
 
 struct CodeEdge {

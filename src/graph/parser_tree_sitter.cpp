@@ -3307,9 +3307,10 @@ class Walk {
     std::string written = script_declarator_type(node, value, value_kind);
     const bool declared = !written.empty();
     TSNode name = field_child(node, "name");
-    // `const self = this` (or a `self` set later): a call on it is one on `this`.
-    if (!declared && !ts_node_is_null(name) && bounded_text(name) == "self" &&
-        (value_kind.empty() || value_kind == "this")) {
+    // `const self = this`, `var that = this` (or a `self` set later): a
+    // call on it is one on `this`.
+    if (!declared && !ts_node_is_null(name) && std::string_view(ts_node_type(name)) == "identifier" &&
+        (value_kind == "this" || (value_kind.empty() && bounded_text(name) == "self"))) {
       return add_script_this_alias(scope, name);
     }
     // `const { alias, collection } = source`: each name the pattern takes
@@ -4220,7 +4221,13 @@ class Walk {
       return;
     }
     const Local* receiver = find_local(current, first);
-    if (receiver && receiver->this_alias) return;
+    if (receiver && receiver->this_alias) {
+      std::string_view rest = target.substr(i);
+      if (first != "self" && drop_member_access(rest) && one_member(rest)) {
+        edge.receiver_origin = ReceiverOrigin::this_alias;
+      }
+      return;
+    }
     if (note_package_receiver(edge, receiver, current, first)) return;
     std::string_view rest = target.substr(i);
     if (!receiver && c_.language == "go" && first == "new" && note_go_new_receiver(edge, rest)) return;

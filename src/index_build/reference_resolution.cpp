@@ -6629,7 +6629,9 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
   }
   // script: a parameter or local named `self` holds what it is given, not `this`.
   const bool script_self_local = script && q == "self" && facts.callee_is_local;
-  if (!script_self_local && (q == "self" || q == "this" || q == "Self" || q == "@" || q == "$this" || q == "cls")) {
+  const bool this_alias = script && facts.receiver_origin == graph::ReceiverOrigin::this_alias;
+  if (this_alias ||
+      (!script_self_local && (q == "self" || q == "this" || q == "Self" || q == "@" || q == "$this" || q == "cls"))) {
     // python: the `self` of a function outside a class body, or an
     // attribute holding a value; one holding a method of the same name
     // read off another attribute names that attribute's class.

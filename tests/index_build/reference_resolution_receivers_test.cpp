@@ -2943,6 +2943,24 @@ const std::vector<Case>& cases() {
        {"lib/stream.js:run|lib/stream.js:destroy:2", "lib/stream.js:Stream|lib/stream.js:flush:18"},
        {"lib/stream.js:onError|lib/stream.js:end:22", "lib/stream.js:after|lib/stream.js:end:22"},
        "lib/stream.js"},
+      // Any name set from `this` (`var that = this`, `const me = this`)
+      // stands for it, in the function and the ones nested in it; a
+      // parameter or a local set from anything else does not.
+      {"script_a_local_set_from_this_stands_for_it",
+       {{"lib/queue.js",
+         "function Queue() {\n  var that = this;\n  setTimeout(function () {\n    that.drain();\n  });\n}\n"
+         "Queue.prototype.drain = function () {\n  return 1;\n};\n"
+         "class Pool {\n  close() {\n    return 2;\n  }\n  run() {\n    const me = this;\n"
+         "    return () => me.close();\n  }\n}\n"
+         "const tools = {\n  stop: () => {},\n};\n"
+         "function onStop(that) {\n  that.stop();\n}\n"
+         "function later(q) {\n  const that = q;\n  that.stop();\n}\n"
+         "module.exports = { Queue, Pool, onStop, later, tools };\n"},
+        {"lib/sink.js", "class Sink {\n  drain() {\n    return 3;\n  }\n  close() {\n    return 4;\n  }\n}\nmodule.exports = Sink;\n"}},
+       {"lib/queue.js:Queue|lib/queue.js:drain:7", "lib/queue.js:run|lib/queue.js:close:11"},
+       {"lib/queue.js:onStop|lib/queue.js:stop:20", "lib/queue.js:later|lib/queue.js:stop:20",
+        "lib/queue.js:Queue|lib/sink.js:drain:2", "lib/queue.js:run|lib/sink.js:close:5"},
+       "lib/queue.js"},
       {"script_test_files_hold_no_objects_of_tests_they_do_not_load",
        {{"lib/dirList.js", "exports.list = function (d) {\n  return d;\n};\n"},
         {"test/dir-list.test.js",
