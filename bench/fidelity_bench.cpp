@@ -469,6 +469,7 @@ constexpr const char* kOverloadPair = "ctags tags it at its first overload signa
 constexpr const char* kObjectLiteral = "object literal that ctags calls a class";
 constexpr const char* kComputed = "function assigned to a computed property (`app[method] = ...`)";
 constexpr const char* kOverloadAgain = "overload signature of a function ctags tags at an earlier one too";
+constexpr const char* kOverloadAbove = "overload signature above a body both tag (`function f(a: A): X` lines)";
 constexpr const char* kCalledName =
     "a name ctags tags on a line that only calls or reads it (`util.inherits(A, B)`, `X.prototype.end.call(this)`)";
 constexpr const char* kPrototypeOwner =
@@ -747,6 +748,20 @@ void script_blind_spots(SourceFile& f) {
       return d.name == t.name && d.blind == kOverloadPair && d.line > t.line && d.line <= t.line + 400;
     });
     if (earlier && body_below) t.blind = kOverloadAgain;
+  }
+  // TypeScript overloads: signatures written `function f<..>(..): X` above
+  // the body `function f(..) {` that both tag.
+  for (auto& t : f.theirs) {
+    if (t.matched || t.blind || !is_function_kind(t.kind)) continue;
+    std::string_view text = trimmed(line_text(f, t.line));
+    for (std::string_view word : {"export ", "declare ", "default "}) {
+      if (text.starts_with(word)) text = trimmed(text.substr(word.size()));
+    }
+    if (!text.starts_with("function " + t.name)) continue;
+    const bool body_below = std::any_of(f.ours.begin(), f.ours.end(), [&](const Definition& d) {
+      return d.name == t.name && d.matched && d.line > t.line && d.line <= t.line + 400;
+    });
+    if (body_below) t.blind = kOverloadAbove;
   }
   for (std::size_t i = 0; i < f.ours.size(); ++i) {
     Definition& d = f.ours[i];

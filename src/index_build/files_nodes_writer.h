@@ -344,6 +344,9 @@ struct ProjectionContext {
   // The type each Python function's head annotates it to return
   // (`ParseResults` of `def f(s) -> Optional["ParseResults"]:`).
   std::unordered_map<std::int64_t, std::string> python_return_type_by_node_id;
+  // The type each TypeScript function's first line writes it to return
+  // (`Store` of `function createStore(): Store {`).
+  std::unordered_map<std::int64_t, std::string> script_return_type_by_node_id;
   // What each c++ member function's first line writes before its name
   // (`Status` of `Status TableBuilder::status() const {`).
   std::unordered_map<std::int64_t, std::string> cpp_return_type_by_node_id;

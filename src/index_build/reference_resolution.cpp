@@ -2749,6 +2749,29 @@ std::string_view java_inner_call(std::string_view qualifier) {
 // from quotes, `Optional[..]` and `| None` (`ParseResults` of `def f(s) ->
 // Optional["ParseResults"]:`); empty where the head writes none, or
 // writes anything but a (dotted, generic) name.
+// typescript: the plain type name a function's first line writes it to
+// return, past generic arguments (`Store` of `function create(): Store {`
+// or `(): Store<T> => {`); empty for none, a union, an array or an object
+// type.
+std::string script_return_type(std::string_view signature) {
+  int depth = 0;
+  std::size_t close = std::string_view::npos;
+  for (std::size_t i = 0; i < signature.size() && close == std::string_view::npos; ++i) {
+    if (signature[i] == '(') ++depth;
+    if (signature[i] == ')' && depth > 0 && --depth == 0) close = i;
+  }
+  if (close == std::string_view::npos) return {};
+  std::string_view rest = support::trim_unicode(signature.substr(close + 1));
+  if (!rest.starts_with(':')) return {};
+  rest = support::trim_unicode(rest.substr(1));
+  std::string_view type = support::trim_unicode(rest.substr(0, rest.find_first_of("{=<")));
+  if (type.empty() || std::isdigit(static_cast<unsigned char>(type.front()))) return {};
+  for (char c : type) {
+    if (c != '.' && !is_name_byte(static_cast<unsigned char>(c))) return {};
+  }
+  return std::string(type);
+}
+
 std::string python_return_type(std::string_view head) {
   int depth = 0;
   char quote = 0;
@@ -3169,6 +3192,14 @@ void note_receivers(const ScopeInput& node, const SymbolScope& scope, Projection
       context.python_return_type_by_node_id.erase(node.node_id);
     } else {
       context.python_return_type_by_node_id.insert_or_assign(node.node_id, std::move(type));
+    }
+  }
+  if ((node.language == "typescript" || node.language == "tsx") && node.node_type == "function") {
+    std::string type = node.signature ? script_return_type(*node.signature) : std::string();
+    if (type.empty()) {
+      context.script_return_type_by_node_id.erase(node.node_id);
+    } else {
+      context.script_return_type_by_node_id.insert_or_assign(node.node_id, std::move(type));
     }
   }
   if ((node.language == "c" || node.language == "cpp") && node.node_type == "function") {
@@ -4757,6 +4788,35 @@ CallDecision script_package_or_exports_call(const ProjectionContext& context, st
 
 // A receiver with a written type: a call on that type. An initializer
 // call that names no type of the repository may be a function's.
+// typescript: a value of an interface that writes its members as
+// properties only (`clearReset: () => void`), where the file declaring it
+// makes its one value: the file's only function `name` is a property of
+// the object literal that a function written to return the interface
+// makes (`function createValue(): ResetValue { return { clearReset: ..` ).
+// A class of the file implementing it, another literal or function of
+// that name in the file, or a second interface of that name: nothing.
+std::optional<ResolvedCall> script_returned_literal_member(const ProjectionContext& context,
+                                                           std::string_view language, std::string_view written,
+                                                           std::string_view name) {
+  std::string_view type = written.substr(0, written.find('<'));
+  if (const std::size_t dot = type.rfind('.'); dot != std::string_view::npos) type = type.substr(dot + 1);
+  if (type.empty()) return std::nullopt;
+  const std::vector<std::int64_t> types = types_named(context, type, language_family(language), nullptr);
+  if (types.size() != 1) return std::nullopt;
+  const auto* in_file = find_in(context.symbol_nodes_by_path_and_exact_name, path_of(context, types.front()));
+  const std::vector<std::int64_t>* named = in_file ? find_in(*in_file, name) : nullptr;
+  if (!named || named->size() != 1) return std::nullopt;
+  const std::int64_t id = named->front();
+  const SymbolScope* scope = scope_of(context, id);
+  if (!scope || scope->is_type || scope->member_of != 0 || scope->in_function == 0) return std::nullopt;
+  const std::string* returned = find_id(context.script_return_type_by_node_id, scope->in_function);
+  if (!returned) return std::nullopt;
+  std::string_view last = *returned;
+  if (const std::size_t dot = last.rfind('.'); dot != std::string_view::npos) last = last.substr(dot + 1);
+  if (last != type) return std::nullopt;
+  return found(id, kNameConfidence, kNameSource);
+}
+
 CallDecision written_receiver_type_call(const ProjectionContext& context, std::string_view language,
                                         const ImportScope& imports, const CallFacts& facts,
                                         const CalleeParts& parts) {
@@ -4777,6 +4837,11 @@ CallDecision written_receiver_type_call(const ProjectionContext& context, std::s
     return std::nullopt;
   }
   if (typed.repository_type) {
+    if (!typed.hit && typed.no_member && is_script(language)) {
+      if (auto hit = script_returned_literal_member(context, language, facts.receiver_type, parts.name)) {
+        return decided(hit);
+      }
+    }
     // A Rust impl may sit in any file of the crate: unknown, as untyped.
     if (typed.hit || !typed.no_member || language != "rust") return decided(typed.hit);
   } else if (facts.receiver_type_declared) {

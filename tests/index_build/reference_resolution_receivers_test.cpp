@@ -2961,6 +2961,26 @@ const std::vector<Case>& cases() {
        {"lib/queue.js:onStop|lib/queue.js:stop:20", "lib/queue.js:later|lib/queue.js:stop:20",
         "lib/queue.js:Queue|lib/sink.js:drain:2", "lib/queue.js:run|lib/sink.js:close:5"},
        "lib/queue.js"},
+      // A value of an interface that writes its members as properties, in
+      // a file whose one function written to return it makes its literal:
+      // that literal's functions; where two such literals are made, none.
+      {"typescript_interface_value_calls_the_literal_a_function_returns_as_it",
+       {{"src/boundary.ts",
+         "export interface ResetValue {\n  clearReset: () => void\n  isReset: () => boolean\n}\n"
+         "export function createValue(): ResetValue {\n  let flag = false\n  return {\n    clearReset: () => {\n"
+         "      flag = false\n    },\n    isReset: () => {\n      return flag\n    },\n  }\n}\n"},
+        {"src/other.ts",
+         "export interface Other {\n  clearReset: () => void\n}\nexport function makeOther(): Other {\n  return {\n"
+         "    clearReset: () => {\n      return 1\n    },\n  }\n}\nexport function makeOther2(): Other {\n  return {\n"
+         "    clearReset: () => {\n      return 2\n    },\n  }\n}\n"},
+        {"src/use.ts",
+         "import type { ResetValue } from './boundary'\nimport type { Other } from './other'\n"
+         "export function useReset(v: ResetValue) {\n  v.clearReset()\n  return v.isReset()\n}\n"
+         "export function useOther(o: Other) {\n  o.clearReset()\n}\n"}},
+       {"src/use.ts:useReset|src/boundary.ts:clearReset:8", "src/use.ts:useReset|src/boundary.ts:isReset:11"},
+       {"src/use.ts:useReset|src/other.ts:clearReset:6", "src/use.ts:useOther|src/other.ts:clearReset:6",
+        "src/use.ts:useOther|src/other.ts:clearReset:13"},
+       "src/use.ts"},
       {"script_test_files_hold_no_objects_of_tests_they_do_not_load",
        {{"lib/dirList.js", "exports.list = function (d) {\n  return d;\n};\n"},
         {"test/dir-list.test.js",
