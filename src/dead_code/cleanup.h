@@ -180,6 +180,9 @@ bool is_node_builtin_module(std::string_view name);
 // `x` itself, `@scope/name` for `@types/scope__name`, and any of Node's
 // own modules for `@types/node`.
 bool typed_package_imported(std::string_view types_package, const std::set<std::string, std::less<>>& imported);
+// The package a `@types/x` package types (`@scope/name` for
+// `@types/scope__name`); empty for any other name.
+std::string typed_package_name(std::string_view types_package);
 // The (module, name) pairs a Python text reads through dotted chains of
 // three or more parts, past their first: `nx.classes.filters.hide_edges`
 // gives (classes, filters) and (filters, hide_edges).

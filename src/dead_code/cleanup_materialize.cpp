@@ -172,6 +172,9 @@ WHERE path LIKE '%.%rc%' OR path LIKE '%config.json' OR path LIKE '%.markdownlin
         imported = std::move(names);
       }
       if (typed_package_imported(row.package_name, *imported)) continue;
+      // A test runner's globals (`@types/jest` beside the jest a script runs).
+      const std::string typed = typed_package_name(row.package_name);
+      if (!typed.empty() && typed != "node" && manifest_runs_dependency(tools, row.manifest_path, typed)) continue;
     }
     const Value evidence = unused_dependency_evidence(row, claims, steps);
     const double confidence = row.dependency_kind == "dev" ? 0.55 : 0.6;

@@ -476,17 +476,22 @@ bool is_node_builtin_module(std::string_view name) {
   return std::find(std::begin(kBuiltins), std::end(kBuiltins), name) != std::end(kBuiltins);
 }
 
-bool typed_package_imported(std::string_view types_package, const std::set<std::string, std::less<>>& imported) {
-  if (!types_package.starts_with("@types/")) return false;
+std::string typed_package_name(std::string_view types_package) {
+  if (!types_package.starts_with("@types/")) return {};
   std::string typed(types_package.substr(7));
+  // `@types/scope__name` types `@scope/name`.
+  if (const std::size_t cut = typed.find("__"); cut != std::string::npos && cut > 0) {
+    typed = "@" + typed.substr(0, cut) + "/" + typed.substr(cut + 2);
+  }
+  return typed;
+}
+
+bool typed_package_imported(std::string_view types_package, const std::set<std::string, std::less<>>& imported) {
+  const std::string typed = typed_package_name(types_package);
   if (typed.empty()) return false;
   if (typed == "node") {
     return std::any_of(imported.begin(), imported.end(),
                        [](const std::string& n) { return is_node_builtin_module(n); });
-  }
-  // `@types/scope__name` types `@scope/name`.
-  if (const std::size_t cut = typed.find("__"); cut != std::string::npos && cut > 0) {
-    typed = "@" + typed.substr(0, cut) + "/" + typed.substr(cut + 2);
   }
   return imported.contains(typed);
 }

@@ -899,6 +899,12 @@ TEST(DeadCodeFixture, ModuleLevelExportsEntryPointsAndTools) {
 // without an import the graph resolves.
 TEST(DeadCodeFixture, LoadsBeyondResolvedImports) {
   const std::vector<Case> cases = {
+      {"npm: `@types/x` types the runner a script runs",
+       {{"package.json", R"({"name":"j","main":"index.js","scripts":{"test":"jest --coverage"},)"
+                         R"("devDependencies":{"jest":"1","@types/jest":"1","@types/mocha":"1"}})"},
+        {"index.js", "module.exports = 1;\n"}},
+       {"unused_dependency @types/mocha"},
+       {"unused_dependency @types/jest", "unused_dependency jest"}},
       {"npm: a tool's own manifest section, TypeScript's index.d.ts",
        {{"package.json", R"({"name":"f","main":"queue.js","pre-commit":["test"],)"
                          R"("devDependencies":{"pre-commit":"1","left-pad":"1"}})"},
