@@ -6397,6 +6397,21 @@ const std::vector<Case>& cases() {
         "src/Foo.kt:make|src/Foo.kt:helper:11", "src/Foo.kt:create|src/Foo.kt:Foo:3"},
        {"src/Foo.kt:create|src/Foo.kt:Foo:7", "src/Bar.kt:go|src/Bar.kt:create:8"},
        "src/Bar.kt"},
+      // java: a catch parameter has the type its clause writes, seen in
+      // that clause alone; a library's exception binds nothing.
+      {"java_catch_parameters_typed_by_their_clause",
+       {{"src/a/Failure.java",
+         "package a;\nclass Failure extends Exception {\n    String detail() { return \"\"; }\n"
+         "    Throwable getCause() { return null; }\n}\n"},
+        {"src/a/Other.java", "package a;\nclass Other {\n    void detail() {}\n}\n"},
+        {"src/a/Use.java",
+         "package a;\nimport java.lang.reflect.InvocationTargetException;\nclass Use {\n    void run() {\n"
+         "        try {\n            work();\n        } catch (Failure e) {\n            e.detail();\n"
+         "        } catch (InvocationTargetException e) {\n            e.getCause();\n        }\n    }\n"
+         "    void work() throws Failure {}\n}\n"}},
+       {"src/a/Use.java:run|src/a/Failure.java:detail:3"},
+       {"src/a/Use.java:run|src/a/Failure.java:getCause:4", "src/a/Use.java:run|src/a/Other.java:detail:3"},
+       "src/a/Use.java"},
       // `type A = B` is B: calls on an A bind B's methods (another
       // package's B alone, never a namesake); a library's B binds nothing.
       {"go_type_alias_calls_bind_the_aliased_type",
