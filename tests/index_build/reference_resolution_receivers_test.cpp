@@ -6412,6 +6412,26 @@ const std::vector<Case>& cases() {
        {"src/a/Use.java:run|src/a/Failure.java:detail:3"},
        {"src/a/Use.java:run|src/a/Failure.java:getCause:4", "src/a/Use.java:run|src/a/Other.java:detail:3"},
        "src/a/Use.java"},
+      // kotlin: a class imported from a library binds no namesake (a
+      // test's shadow of it), one of the repository's files binds however
+      // the file is named, and production code reaches no test class's
+      // method by name; a test reaches its own.
+      {"kotlin_library_classes_and_test_files_bind_no_namesake",
+       {{"src/test/java/k/ShadowArguments.kt",
+         "package k\n\nclass ShadowArguments {\n  companion object {\n    fun createMap(): Int = 0\n  }\n}\n"},
+        {"src/test/java/k/Stub.kt", "package k\n\nclass Stub {\n  fun draw(c: Int) {}\n}\n"},
+        {"src/test/java/k/EventTest.kt",
+         "package k\n\nclass EventTest {\n  fun t() {\n    ShadowArguments.createMap()\n  }\n}\n"},
+        {"src/main/java/k/helpers/Ids.kt", "package k.helpers\n\nobject IdGenerator {\n  fun nextId(): Int = 1\n}\n"},
+        {"src/main/java/k/Event.kt",
+         "package k\n\nimport com.facebook.react.bridge.Arguments\nimport k.helpers.IdGenerator\n\nclass Event {\n"
+         "  fun data() {\n    Arguments.createMap()\n    items.forEach { d -> d.draw(1) }\n    IdGenerator.nextId()\n"
+         "  }\n}\n"}},
+       {"src/test/java/k/EventTest.kt:t|src/test/java/k/ShadowArguments.kt:createMap:5",
+        "src/main/java/k/Event.kt:data|src/main/java/k/helpers/Ids.kt:nextId:4"},
+       {"src/main/java/k/Event.kt:data|src/test/java/k/ShadowArguments.kt:createMap:5",
+        "src/main/java/k/Event.kt:data|src/test/java/k/Stub.kt:draw:4"},
+       "src/main/java/k/Event.kt"},
       // `type A = B` is B: calls on an A bind B's methods (another
       // package's B alone, never a namesake); a library's B binds nothing.
       {"go_type_alias_calls_bind_the_aliased_type",
