@@ -1946,7 +1946,8 @@ class Walk {
   // parameters and locals under its own node, seen by the calls inside it
   // only; they hide the enclosing function's names within it. So does a
   // go block, and an if, for or switch statement for the names its header
-  // declares (`if t, ok := t.(failNower); ok {`).
+  // declares (`if t, ok := t.(failNower); ok {`), and a java catch clause
+  // for its parameter.
 
   static bool is_inner_scope_kind(std::string_view language, std::string_view kind) {
     if (language == "go") {
@@ -1956,7 +1957,7 @@ class Walk {
              kind == "default_case";
     }
     if (language == "python") return kind == "lambda";
-    if (language == "java") return kind == "lambda_expression";
+    if (language == "java") return kind == "lambda_expression" || kind == "catch_clause";
     if (language == "kotlin") return kind == "lambda_literal" || kind == "anonymous_function";
     if (language == "csharp") return kind == "lambda_expression" || kind == "anonymous_method_expression";
     return false;
@@ -3108,6 +3109,13 @@ class Walk {
     }
     if (kind == "lambda_expression") return add_local_node(scope, field_child(node, "parameters"));
     std::string written = type_text(field_child(node, "type"));
+    // `catch (IOException e)`: its one type; a multi-catch's stays unwritten.
+    if (kind == "catch_formal_parameter") {
+      TSNode caught = first_child_of_kinds(node, {"catch_type"});
+      if (!ts_node_is_null(caught) && ts_node_named_child_count(caught) == 1) {
+        written = type_text(ts_node_named_child(caught, 0));
+      }
+    }
     if (kind == "local_variable_declaration") {
       for_each_field_child(node, "declarator", [&](TSNode declarator) {
         std::string type = written;

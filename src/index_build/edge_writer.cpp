@@ -280,7 +280,7 @@ void note_rust_library_imports(const graph::CodeEdge& edge, ImportScope& scope) 
 }
 
 // An import no file of the repository answers: the package names it binds,
-// for Python, Go packages outside the repository, scripts and Java.
+// for Python, Go packages outside the repository, scripts, Java and Kotlin.
 void bind_package_import(const ProjectionContext& context, const graph::CodeEdge& edge, std::string_view language,
                          ImportScope& scope) {
   if (language == "python") {
@@ -311,11 +311,19 @@ void bind_package_import(const ProjectionContext& context, const graph::CodeEdge
     if (!named && edge.import_bindings.empty()) scope.package_names.emplace(*package, true);
     return;
   }
-  if (language == "java") {
-    // `import android.net.Uri;` binds the class Uri; a static import or a
-    // package's `*` binds no class name.
+  if (language == "java" || language == "kotlin") {
+    // `import android.net.Uri;` binds the class Uri (kotlin: or its `as`
+    // alias); a static import or a package's `*` binds no class name.
     const std::string_view spec = strip_quotes(support::trim_unicode(edge.target_ref));
-    const std::string_view name = spec.substr(spec.rfind('.') + 1);
+    std::string_view name = spec.substr(spec.rfind('.') + 1);
+    if (language == "kotlin") {
+      // An object or class of the repository in a file named otherwise
+      // (`object ViewIdGenerator` in ViewIdHelpers.kt) is no library's.
+      if (find_in(context.type_nodes_by_exact_name, name)) return;
+      for (const graph::ImportBinding& binding : edge.import_bindings) {
+        if (!binding.local_name.empty() && binding.local_name != "*") name = binding.local_name;
+      }
+    }
     if (!spec.starts_with("static ") && !name.empty() && name.front() >= 'A' && name.front() <= 'Z') {
       scope.package_names.emplace(std::string(name), true);
     }
@@ -467,8 +475,8 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
                  const ImportTarget& resolved, std::string_view language, ImportScope& scope) {
   scope.any_import = true;
   // Library names are read only for Rust calls, package names only for
-  // scripts, Python, Go's packages outside the repository and Java's
-  // classes imported from outside it.
+  // scripts, Python, Go's packages outside the repository and Java's and
+  // Kotlin's classes imported from outside it.
   if (language == "rust") note_rust_library_imports(edge, scope);
   if (!resolved.node_id) {
     bind_package_import(context, edge, language, scope);

@@ -5921,6 +5921,12 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
     }
     if (script && !script_method_in_reach_holds(context, reach, parts.name, *hit)) return std::nullopt;
     if (script && script_test_file_namesake(context, reach, hit->node_id)) return std::nullopt;
+    // java, kotlin: production code holds no value of a test's classes (a
+    // test's drawable stub's `draw`, a shadow's `createMap`).
+    if ((language == "java" || language == "kotlin") && !test_role_path(reach.path) &&
+        test_role_path(path_of(context, hit->node_id))) {
+      return std::nullopt;
+    }
     // ruby: a reader or writer an `attr_*` line defines is one object's
     // field; a receiver of unknown type (a Struct's member, a hash) is no
     // likelier that object.
@@ -6126,13 +6132,17 @@ CallDecision library_package_call(const ProjectionContext& context, std::string_
     const std::string_view q = parts.qualifier;
     if (library_package_only(context, path, imports, q.substr(0, q.find('.')))) return decided(std::nullopt);
   }
-  // java: `Uri.parse(s)`, `Uri.parse(s).buildUpon().build()`: a static
-  // call on a class imported from outside the repository, or on what it
-  // returned, is that library's.
-  if (language == "java" && !facts.callee_is_local) {
+  // java, kotlin: `Uri.parse(s)`, `Uri.parse(s).buildUpon().build()`,
+  // `Arguments.createMap()`: a static call on a class imported from
+  // outside the repository, or on what it returned, is that library's.
+  if ((language == "java" || language == "kotlin") && !facts.callee_is_local) {
     const std::string_view q = parts.qualifier;
     const std::string_view head = q.substr(0, q.find_first_of(".("));
     if (library_package_only(context, path, imports, head)) return decided(std::nullopt);
+  }
+  if (language == "java" && !facts.callee_is_local) {
+    const std::string_view q = parts.qualifier;
+    const std::string_view head = q.substr(0, q.find_first_of(".("));
     // `Double.compare(a, b)`, `System.getProperty(k)`: java.lang's classes
     // need no import; the repository's own class of that name comes first.
     if (java_lang_class(head) && !find_in(imports.by_name, head) &&

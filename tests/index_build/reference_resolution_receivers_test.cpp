@@ -6527,6 +6527,41 @@ const std::vector<Case>& cases() {
         "src/Foo.kt:make|src/Foo.kt:helper:11", "src/Foo.kt:create|src/Foo.kt:Foo:3"},
        {"src/Foo.kt:create|src/Foo.kt:Foo:7", "src/Bar.kt:go|src/Bar.kt:create:8"},
        "src/Bar.kt"},
+      // java: a catch parameter has the type its clause writes, seen in
+      // that clause alone; a library's exception binds nothing.
+      {"java_catch_parameters_typed_by_their_clause",
+       {{"src/a/Failure.java",
+         "package a;\nclass Failure extends Exception {\n    String detail() { return \"\"; }\n"
+         "    Throwable getCause() { return null; }\n}\n"},
+        {"src/a/Other.java", "package a;\nclass Other {\n    void detail() {}\n}\n"},
+        {"src/a/Use.java",
+         "package a;\nimport java.lang.reflect.InvocationTargetException;\nclass Use {\n    void run() {\n"
+         "        try {\n            work();\n        } catch (Failure e) {\n            e.detail();\n"
+         "        } catch (InvocationTargetException e) {\n            e.getCause();\n        }\n    }\n"
+         "    void work() throws Failure {}\n}\n"}},
+       {"src/a/Use.java:run|src/a/Failure.java:detail:3"},
+       {"src/a/Use.java:run|src/a/Failure.java:getCause:4", "src/a/Use.java:run|src/a/Other.java:detail:3"},
+       "src/a/Use.java"},
+      // kotlin: a class imported from a library binds no namesake (a
+      // test's shadow of it), one of the repository's files binds however
+      // the file is named, and production code reaches no test class's
+      // method by name; a test reaches its own.
+      {"kotlin_library_classes_and_test_files_bind_no_namesake",
+       {{"src/test/java/k/ShadowArguments.kt",
+         "package k\n\nclass ShadowArguments {\n  companion object {\n    fun createMap(): Int = 0\n  }\n}\n"},
+        {"src/test/java/k/Stub.kt", "package k\n\nclass Stub {\n  fun draw(c: Int) {}\n}\n"},
+        {"src/test/java/k/EventTest.kt",
+         "package k\n\nclass EventTest {\n  fun t() {\n    ShadowArguments.createMap()\n  }\n}\n"},
+        {"src/main/java/k/helpers/Ids.kt", "package k.helpers\n\nobject IdGenerator {\n  fun nextId(): Int = 1\n}\n"},
+        {"src/main/java/k/Event.kt",
+         "package k\n\nimport com.facebook.react.bridge.Arguments\nimport k.helpers.IdGenerator\n\nclass Event {\n"
+         "  fun data() {\n    Arguments.createMap()\n    items.forEach { d -> d.draw(1) }\n    IdGenerator.nextId()\n"
+         "  }\n}\n"}},
+       {"src/test/java/k/EventTest.kt:t|src/test/java/k/ShadowArguments.kt:createMap:5",
+        "src/main/java/k/Event.kt:data|src/main/java/k/helpers/Ids.kt:nextId:4"},
+       {"src/main/java/k/Event.kt:data|src/test/java/k/ShadowArguments.kt:createMap:5",
+        "src/main/java/k/Event.kt:data|src/test/java/k/Stub.kt:draw:4"},
+       "src/main/java/k/Event.kt"},
       // `type A = B` is B: calls on an A bind B's methods (another
       // package's B alone, never a namesake); a library's B binds nothing.
       {"go_type_alias_calls_bind_the_aliased_type",
