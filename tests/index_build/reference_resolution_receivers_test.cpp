@@ -6034,6 +6034,21 @@ const std::vector<Case>& cases() {
        {"src/mac.rs:finalize_reset|src/lib.rs:finalize_fixed_reset:11"},
        {"src/mac.rs:finalize_reset|src/other.rs:finalize_fixed_reset:3"},
        "src/mac.rs"},
+      // rust: `sys::Poller::new()` with `sys` a module alias (`use epoll as
+      // sys;`, the first of several written under cfg) or a module: that
+      // file's type, beside a namesake type in another backend's file.
+      {"rust_a_type_path_through_a_module_alias_reaches_that_files_type",
+       {{"src/lib.rs",
+         "cfg_if::cfg_if! {\n    if #[cfg(unix)] {\n        mod epoll;\n        use epoll as sys;\n"
+         "    } else {\n        mod wepoll;\n        use wepoll as sys;\n    }\n}\n"
+         "pub struct Front {\n    poller: u8,\n}\n"
+         "pub fn make() {\n    sys::Poller::new();\n}\n"
+         "pub fn direct() {\n    epoll::Poller::new();\n}\n"},
+        {"src/epoll.rs", "pub struct Poller {}\nimpl Poller {\n    pub fn new() -> Poller {\n        Poller {}\n    }\n}\n"},
+        {"src/wepoll.rs", "pub struct Poller {}\nimpl Poller {\n    pub fn new() -> Poller {\n        Poller {}\n    }\n}\n"}},
+       {"src/lib.rs:make|src/epoll.rs:new:3", "src/lib.rs:direct|src/epoll.rs:new:3"},
+       {"src/lib.rs:make|src/wepoll.rs:new:3", "src/lib.rs:direct|src/wepoll.rs:new:3"},
+       "src/lib.rs"},
       // rust: a field or parameter in a ManuallyDrop has the methods of
       // what it holds, that type's alone.
       {"rust_a_manually_dropped_field_has_the_methods_of_what_it_holds",
