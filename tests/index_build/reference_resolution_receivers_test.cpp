@@ -211,6 +211,22 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:reset|src/lib.rs:default:9"},
        {"src/lib.rs:comma|src/lib.rs:default:9"},
        "src/lib.rs"},
+      // A local a method call on a library-typed parameter made
+      // (`let mut f = fmt.debug_struct(..)`) holds that library's value:
+      // no namesake here; one made from a repository type still binds.
+      {"rust_a_local_made_by_a_method_of_a_library_typed_value",
+       {{"src/lib.rs", "mod util;\nmod data;\n"},
+        {"src/util.rs",
+         "pub struct DebugFlags;\nimpl DebugFlags {\n    pub fn finish(&mut self) -> u8 { 0 }\n"
+         "    pub fn again(&self) -> DebugFlags { DebugFlags }\n}\n"},
+        {"src/data.rs",
+         "use std::fmt;\nuse crate::util::DebugFlags;\n\npub struct Data;\n\n"
+         "impl fmt::Debug for Data {\n    fn fmt(&self, fmt: &mut fmt::Formatter) -> fmt::Result {\n"
+         "        let mut f = fmt.debug_struct(\"Data\");\n        f.finish()\n    }\n}\n\n"
+         "pub fn own(flags: &DebugFlags) {\n    let mut g = flags.again();\n    g.finish();\n}\n"}},
+       {"src/data.rs:own|src/util.rs:finish:3"},
+       {"src/data.rs:fmt|src/util.rs:finish:3"},
+       "src/data.rs"},
       {"ts_path_aliases_of_the_nearest_config",
        {{"tsconfig.json",
          "{\n  // aliases\n  \"compilerOptions\": {\n    \"baseUrl\": \".\",\n"
