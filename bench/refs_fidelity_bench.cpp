@@ -22,7 +22,11 @@
 // private member's `#name` beside a function `name`, a script call of
 // a getter or setter, a member call of a TypeScript
 // module-level function on a receiver no import binds, a Python call on a
-// module imported from outside the corpus (`html.escape`), a Python bare
+// module imported from outside the corpus (`html.escape`), or on a chain of
+// names from one (`os.path.join`, `sniffio.cvar.reset(t)`), or on what a
+// call through one made (`match.group(1)` after `match = re.match(..)` in
+// the function, `self._decoder.reset()` where the file sets `self._decoder`
+// only to such a call's value), a Python bare
 // call of a name imported from such a module (`unquote(p)` after `from
 // urllib.parse import unquote`), a Python call
 // on a receiver written with a builtin's or library's type (`fp: IO[str]`),
@@ -61,9 +65,14 @@
 // or through a crate it never names (`tracing::subscriber::set_default(c)`),
 // or a Rust bare call of a function a `use` brings in from such a crate
 // (`with_default(s, ..)` after `use tracing::subscriber::with_default;`),
+// or a path call through a module of the corpus that only passes on such
+// a crate's function (`dispatcher::set_default(d)` where dispatcher.rs has
+// `pub use tracing_core::dispatcher::set_default;`),
 // or written with another type of the corpus than the impl of a library
 // trait's method it names (`Weekday::from_u32(n)` beside `impl
-// FromPrimitive for Month`: Weekday's own, the trait's default),
+// FromPrimitive for Month`: Weekday's own, the trait's default), or with
+// `Self` outside an impl for that type (`Self::default()` in `impl<D:
+// Default> Digest for D` or in a trait's default method),
 // or a call of a Rust function written without `pub` in an inherent impl
 // from a file outside that function's module, or a Rust method called on a
 // receiver written with another concrete type than the impl around the
@@ -1397,7 +1406,8 @@ std::optional<RustImplOwner> rust_impl_owner(const std::vector<std::string>& lin
     if (lead == std::string::npos || lead > indent - 4 || whole[lead] == '\t') continue;
     const std::string text = whole.substr(lead);
     if (lead < indent - 4) return std::nullopt;
-    if (text.starts_with("//") || text.starts_with("#[")) continue;
+    // `impl<B> Buf for Prioritized<B>` over `where`, its bounds and `{`.
+    if (text.starts_with("//") || text.starts_with("#[") || text == "{" || text.starts_with("where")) continue;
     std::string head = text;
     if (head.starts_with("unsafe ")) head = head.substr(7);
     if (!(head.starts_with("impl ") || head.starts_with("impl<"))) return std::nullopt;
@@ -1580,8 +1590,10 @@ std::pair<RustReceiver, std::string> rust_receiver_written(const std::vector<std
       }
       // A value set in a struct literal (`pre: None,`, `pre: Some(buf),`)
       // is no declaration.
+      // A tuple inside a type (`Option<(usize, Waker)>,`) is no value.
       std::string written = line.substr(lead + receiver.size() + 2);
-      if (written == "None," || written.find_first_of("({\"") != std::string::npos) continue;
+      const std::size_t value = written.find_first_of("({\"");
+      if (written == "None," || (value != std::string::npos && value < written.find('<'))) continue;
       // A smart pointer derefs to what it holds: `Pin<Box<Option<Bs>>>`
       // is read as the Option it holds (a held trait object stays the
       // pointer's: any impl of the trait).
@@ -2965,6 +2977,35 @@ int main(int argc, char** argv) {
       const std::string head = text.substr(first, text.find("::", first) - first);
       return head != "crate" && head != "self" && head != "super" && head != "Self" && rust_names.count(head) == 0;
     };
+    // `crate::dispatcher::set_default(d)` where dispatcher.rs only has
+    // `pub use tracing_core::dispatcher::set_default;`: a path call through
+    // a module of the corpus that passes on another crate's function, and
+    // defines none of the name, is that crate's.
+    std::map<std::string, std::vector<std::string>> rust_module_files;
+    for (const auto& row : query(db, "SELECT path FROM files WHERE path LIKE '%.rs'")) {
+      const fs::path file(row[0]);
+      const std::string stem = file.stem().string();
+      rust_module_files[stem == "mod" ? file.parent_path().filename().string() : stem].push_back(row[0]);
+    }
+    auto rust_passed_on_from_other_crate = [&](const std::string& text, std::size_t call, const std::string& name) {
+      if (call == std::string::npos || call < 3 || text.compare(call - 2, 2, "::") != 0) return false;
+      std::size_t start = call - 2;
+      while (start > 0 && is_word(text[start - 1])) --start;
+      const auto files = rust_module_files.find(text.substr(start, call - 2 - start));
+      if (files == rust_module_files.end()) return false;
+      for (const std::string& file : files->second) {
+        const std::vector<std::string>& lines = rust_lines_of(repo / file);
+        const bool defines = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+          return line.find("fn " + name + "(") != std::string::npos || line.find("fn " + name + "<") != std::string::npos;
+        });
+        if (defines || !rust_name_used_from_other_crate(lines, name, [&](const std::string& head) {
+              return rust_names.count(head) > 0;
+            })) {
+          return false;
+        }
+      }
+      return true;
+    };
     std::size_t held_sites = 0;  // script bare calls of a parameter or local of that name
     std::size_t dependent_sites = 0;  // c++ member calls on a receiver declared through a dependent alias
     std::size_t namesakes = 0, outside = 0, declarations = 0, pointer_fields = 0, macro_lines = 0, initializers = 0;
@@ -3362,6 +3403,58 @@ int main(int argc, char** argv) {
             if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
             continue;
           }
+          // `sniffio.current_async_library_cvar.reset(t)`, `os.path.join(..)`:
+          // a chain of names from such a module.
+          std::size_t chain = start;
+          while (chain > 1 && text[chain - 1] == '.' && is_word(text[chain - 2])) {
+            --chain;
+            while (chain > 0 && is_word(text[chain - 1])) --chain;
+          }
+          const bool plain_chain = chain == 0 || !(text[chain - 1] == '.' || text[chain - 1] == ')' ||
+                                                   text[chain - 1] == ']' || is_word(text[chain - 1]));
+          const std::string receiver = text.substr(chain, call_at - 1 - chain);
+          const std::string head = receiver.substr(0, receiver.find('.'));
+          // What such a module's call made: `match.group(1)` after `match =
+          // re.match(..)` in the function, `self._decoder.reset()` where the
+          // file sets `self._decoder` only to `codecs.getincrementaldecoder(..)(..)`.
+          auto library_made = [&](const std::string& assigned) {
+            const std::size_t lead = assigned.find_first_not_of(" \t");
+            if (lead == std::string::npos) return false;
+            std::size_t end = lead;
+            while (end < assigned.size() && is_word(assigned[end])) ++end;
+            // `weakref.proxy(t)`, `copy.copy(x)`, `typing.cast(T, x)` give
+            // back what they are given.
+            const std::string module = assigned.substr(lead, end - lead);
+            return end < assigned.size() && assigned[end] == '.' && module != "weakref" && module != "copy" &&
+                   module != "typing" && modules->second.count(module) > 0;
+          };
+          bool made = false;
+          if (plain_chain && receiver.find('.') == std::string::npos && !receiver.empty()) {
+            const std::vector<std::string>& lines = rust_lines_of(repo / rel);
+            for (long at = number - 1; at >= 1 && at >= number - 40; --at) {
+              const std::string& line = lines[at - 1];
+              const std::size_t lead = line.find_first_not_of(" \t");
+              if (lead == std::string::npos) continue;
+              if (line.compare(lead, 4, "def ") == 0 || line.compare(lead, 10, "async def ") == 0) break;
+              if (line.compare(lead, receiver.size() + 3, receiver + " = ") != 0) continue;
+              made = library_made(line.substr(lead + receiver.size() + 3));
+              break;
+            }
+          } else if (plain_chain && head == "self" && std::count(receiver.begin(), receiver.end(), '.') == 1) {
+            std::size_t sets = 0, library = 0;
+            for (const std::string& line : rust_lines_of(repo / rel)) {
+              const std::size_t at = line.find(receiver + " = ");
+              if (at == std::string::npos || (at > 0 && (is_word(line[at - 1]) || line[at - 1] == '.'))) continue;
+              ++sets;
+              library += library_made(line.substr(at + receiver.size() + 3)) ? 1 : 0;
+            }
+            made = sets > 0 && sets == library;
+          }
+          if (plain_chain && (made || (dotted_before && head != "self" && modules->second.count(head)))) {
+            ++namesakes;
+            if (verbose) std::printf("    library value left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
+            continue;
+          }
         }
         // `unquote(path)` after `from urllib.parse import unquote`: the
         // library module's function, not the corpus's namesake.
@@ -3574,9 +3667,23 @@ int main(int argc, char** argv) {
           rust_other_type_path = !type.empty() && type[0] >= 'A' && type[0] <= 'Z' && type != "Self" &&
                                  (start == 0 || text[start - 1] != ':') && type != rust_target_owner->type &&
                                  rust_names.count(type) && !rust_trait_names.count(type) && !rust_passed_on.count(type);
+          // `Self::default()` in `impl<D: Default> Digest for D` or in a
+          // trait's default method: Self is no type the impl names.
+          if (type == "Self" && (start == 0 || text[start - 1] != ':')) {
+            const std::vector<std::string>& lines = rust_lines_of(repo / rel);
+            for (long at = number; at >= 1 && at >= number - 300; --at) {
+              const std::string& line = lines[at - 1];
+              const std::size_t fn = line.find("fn ");
+              if (fn == std::string::npos || (fn > 0 && is_word(line[fn - 1]))) continue;
+              const auto caller = rust_impl_owner(lines, at);
+              rust_other_type_path = !caller || caller->type != rust_target_owner->type;
+              break;
+            }
+          }
         }
         if (rel.ends_with(".rs") && ((rust_free_function && member_site) || rust_out_of_module ||
                                      rust_foreign_path(text, call_at) || rust_other_type_path ||
+                                     rust_passed_on_from_other_crate(text, call_at, target[1]) ||
                                      (!member_site && call_at != std::string::npos &&
                                       !(call_at >= 2 && text.compare(call_at - 2, 2, "::") == 0) &&
                                       rust_name_used_from_other_crate(

@@ -2577,8 +2577,36 @@ class Walk {
       if (std::optional<std::pair<std::string, bool>> built = rust_constructed_type(field_child(value, "function"))) {
         return add_local_node(scope, name, std::move(built->first), built->second);
       }
+      if (const Local* root = rust_chain_root(value, scope)) {
+        return add_local_node(scope, name, root->type, false, true);
+      }
     }
     add_local_node(scope, name);
+  }
+
+  // rust: the parameter or local with a written type that a method chain
+  // starts from (`fmt` of `fmt.debug_struct(..)`), or the local such a
+  // chain made; a value read off it is the chain's, as
+  // `fmt.debug_struct(..).finish()` is. Null for any other call.
+  const Local* rust_chain_root(TSNode call, std::size_t scope) {
+    TSNode at = call;
+    for (int depth = 0; depth < 32; ++depth) {
+      const std::string_view kind = ts_node_type(at);
+      if (kind == "call_expression") {
+        at = field_child(at, "function");
+        if (ts_node_is_null(at) || std::string_view(ts_node_type(at)) != "field_expression") return nullptr;
+      } else if (kind == "field_expression") {
+        at = field_child(at, "value");
+      } else if (kind == "identifier") {
+        const Local* root = find_local(scope, bounded_text(at));
+        if (!root || root->type.empty() || (!root->declared && !root->package)) return nullptr;
+        return rust_type_parameter(root->type) ? nullptr : root;
+      } else {
+        return nullptr;
+      }
+      if (ts_node_is_null(at)) return nullptr;
+    }
+    return nullptr;
   }
 
   // `if let Some(x) = ..`, `while let Some(x) = ..` and a match arm `Some(x)
@@ -3858,6 +3886,14 @@ class Walk {
       edge.callee_is_local = true;
       edge.receiver_origin = ReceiverOrigin::package;
       edge.receiver_type = receiver->type;
+      return true;
+    }
+    // rust: a local a chain on a typed value made: as that chain.
+    if (receiver && receiver->package && rust_) {
+      edge.callee_is_local = true;
+      edge.receiver_origin = ReceiverOrigin::package;
+      edge.receiver_type = receiver->type;
+      edge.receiver_type_declared = true;
       return true;
     }
     return false;

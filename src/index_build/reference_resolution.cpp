@@ -6493,6 +6493,20 @@ CallDecision named_qualifier_call(const ProjectionContext& context, std::string_
                                   const CalleeParts& parts, bool script) {
   const bool local_receiver = facts.callee_is_local && parts.separator != "::";
   const ImportScope::Bound* bound = local_receiver && !script ? nullptr : find_in(imports.by_name, parts.qualifier);
+  // rust: `sys::Poller::new()` after `mod epoll; use epoll as sys;`: the
+  // members of the type of that name in the file the module name leads to.
+  if (!bound && language == "rust" && parts.separator == "::") {
+    const CalleeParts written = split_callee(parts.qualifier);
+    const ImportScope::Bound* module =
+        written.separator == "::" && is_name(written.qualifier) && is_name(written.name)
+            ? find_in(imports.by_name, written.qualifier)
+            : nullptr;
+    if (module && !module->type_node && !module->symbol_node) {
+      CalleeParts typed = parts;
+      typed.qualifier = written.name;
+      if (CallDecision call = rust_bound_type_call(context, *module, typed)) return call;
+    }
+  }
   // rust: `T::new()` for a type T of the repository goes by T's members,
   // wherever a `use` (through a `pub use`) made T's path lead.
   if (bound && language == "rust" && rust_qualifier_is_type(context, parts)) {

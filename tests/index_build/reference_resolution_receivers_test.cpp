@@ -211,6 +211,22 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:reset|src/lib.rs:default:9"},
        {"src/lib.rs:comma|src/lib.rs:default:9"},
        "src/lib.rs"},
+      // A local a method call on a library-typed parameter made
+      // (`let mut f = fmt.debug_struct(..)`) holds that library's value:
+      // no namesake here; one made from a repository type still binds.
+      {"rust_a_local_made_by_a_method_of_a_library_typed_value",
+       {{"src/lib.rs", "mod util;\nmod data;\n"},
+        {"src/util.rs",
+         "pub struct DebugFlags;\nimpl DebugFlags {\n    pub fn finish(&mut self) -> u8 { 0 }\n"
+         "    pub fn again(&self) -> DebugFlags { DebugFlags }\n}\n"},
+        {"src/data.rs",
+         "use std::fmt;\nuse crate::util::DebugFlags;\n\npub struct Data;\n\n"
+         "impl fmt::Debug for Data {\n    fn fmt(&self, fmt: &mut fmt::Formatter) -> fmt::Result {\n"
+         "        let mut f = fmt.debug_struct(\"Data\");\n        f.finish()\n    }\n}\n\n"
+         "pub fn own(flags: &DebugFlags) {\n    let mut g = flags.again();\n    g.finish();\n}\n"}},
+       {"src/data.rs:own|src/util.rs:finish:3"},
+       {"src/data.rs:fmt|src/util.rs:finish:3"},
+       "src/data.rs"},
       {"ts_path_aliases_of_the_nearest_config",
        {{"tsconfig.json",
          "{\n  // aliases\n  \"compilerOptions\": {\n    \"baseUrl\": \".\",\n"
@@ -6110,6 +6126,21 @@ const std::vector<Case>& cases() {
        {"src/mac.rs:finalize_reset|src/lib.rs:finalize_fixed_reset:11"},
        {"src/mac.rs:finalize_reset|src/other.rs:finalize_fixed_reset:3"},
        "src/mac.rs"},
+      // rust: `sys::Poller::new()` with `sys` a module alias (`use epoll as
+      // sys;`, the first of several written under cfg) or a module: that
+      // file's type, beside a namesake type in another backend's file.
+      {"rust_a_type_path_through_a_module_alias_reaches_that_files_type",
+       {{"src/lib.rs",
+         "cfg_if::cfg_if! {\n    if #[cfg(unix)] {\n        mod epoll;\n        use epoll as sys;\n"
+         "    } else {\n        mod wepoll;\n        use wepoll as sys;\n    }\n}\n"
+         "pub struct Front {\n    poller: u8,\n}\n"
+         "pub fn make() {\n    sys::Poller::new();\n}\n"
+         "pub fn direct() {\n    epoll::Poller::new();\n}\n"},
+        {"src/epoll.rs", "pub struct Poller {}\nimpl Poller {\n    pub fn new() -> Poller {\n        Poller {}\n    }\n}\n"},
+        {"src/wepoll.rs", "pub struct Poller {}\nimpl Poller {\n    pub fn new() -> Poller {\n        Poller {}\n    }\n}\n"}},
+       {"src/lib.rs:make|src/epoll.rs:new:3", "src/lib.rs:direct|src/epoll.rs:new:3"},
+       {"src/lib.rs:make|src/wepoll.rs:new:3", "src/lib.rs:direct|src/wepoll.rs:new:3"},
+       "src/lib.rs"},
       // rust: a field or parameter in a ManuallyDrop has the methods of
       // what it holds, that type's alone.
       {"rust_a_manually_dropped_field_has_the_methods_of_what_it_holds",
