@@ -61,6 +61,7 @@ function(quor_subsystem_tests name)
     add_library(${objects} OBJECT ${sources} ${ARG_SOURCES})
     set_target_properties(${objects} PROPERTIES QUOR_DRIVER_CODE ON)
     target_link_libraries(${objects} PRIVATE ${link})
+    target_precompile_headers(${objects} REUSE_FROM quor_test_support)
     file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/driver_objects/test_${name}.txt
                   CONTENT "$<TARGET_OBJECTS:${objects}>")
   endif()
