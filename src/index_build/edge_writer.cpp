@@ -516,8 +516,7 @@ void bind_import(const ProjectionContext& context, std::string_view importer, co
 // at the root, `_test.go`, `test_x.py`).
 bool is_test_path(std::string_view path) {
   if (std::optional<HeuristicKind> kind = heuristic_kind(path); kind && kind->kind == kEdgeTests) return true;
-  return path_classification::classify_normalized_path(path_classification::normalize_path(path), std::nullopt)
-      .is_test;
+  return path_classification::is_test_normalized_path(path_classification::normalize_path(path));
 }
 
 // A test file's `tests` edges to what its calls reached outside test files,

@@ -5612,8 +5612,7 @@ bool script_unknown_receiver_target(const ProjectionContext& context, std::int64
 }
 
 bool test_role_path(std::string_view path) {
-  return path_classification::classify_normalized_path(path_classification::normalize_path(path), std::nullopt)
-      .is_test;
+  return path_classification::is_test_normalized_path(path_classification::normalize_path(path));
 }
 
 // A file that is no test never holds a test's objects: on a receiver of

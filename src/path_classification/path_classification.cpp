@@ -643,4 +643,6 @@ DeterministicPathClassificationV1 classify_normalized_path(std::string_view path
   return r;
 }
 
+bool is_test_normalized_path(std::string_view path) { return path_is_test(path, path_terms(path)); }
+
 }  // namespace path_classification

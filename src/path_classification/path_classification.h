@@ -170,6 +170,9 @@ std::string normalize_path(const std::filesystem::path& path);
 // marks the content as source; it changes nothing else.
 DeterministicPathClassificationV1 classify_normalized_path(std::string_view normalized_path,
                                                            std::optional<std::string_view> language);
+// The test role alone: classify_normalized_path(normalized_path, any).is_test,
+// without the rest of the classification.
+bool is_test_normalized_path(std::string_view normalized_path);
 
 // Light normalization of a stored path text (backslashes, leading "./",
 // ASCII case; no component splitting), then classify_normalized_path.

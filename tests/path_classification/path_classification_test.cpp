@@ -254,7 +254,8 @@ TEST(Classify, MemberRoleSteps) {
 TEST(Classify, LanguageChangesOnlyContentKindResults) {
   const char* paths[] = {"",           "src/foo.xyz",      "docs/guide.md", "tests/x.ts",       "examples/a.json",
                          "src/x.cfg",  "a/b/c.txt",        "src/foo.rs",    "build/x",          ".env.local",
-                         "readme.md",  "src/db/schema.sql", "x/testdata/y", "src/runtime/api/x"};
+                         "readme.md",  "src/db/schema.sql", "x/testdata/y", "src/runtime/api/x", "pkg/a_test.go",
+                         "lib/test_x.py", "src/a.spec.ts"};
   for (const char* p : paths) {
     SCOPED_TRACE(p);
     auto none = pc::classify_path_str(p, std::nullopt);
@@ -268,6 +269,7 @@ TEST(Classify, LanguageChangesOnlyContentKindResults) {
     auto lang = pc::classify_path_str(p, "rust");
     EXPECT_EQ(lang.is_implementation_like, none.is_implementation_like);
     EXPECT_EQ(lang.is_test, none.is_test);
+    EXPECT_EQ(pc::is_test_normalized_path(none.normalized_path), none.is_test);
     EXPECT_EQ(lang.is_docs, none.is_docs);
     EXPECT_EQ(lang.is_config, none.is_config);
     EXPECT_EQ(lang.is_generated_or_vendor, none.is_generated_or_vendor);
