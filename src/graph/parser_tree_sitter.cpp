@@ -966,6 +966,7 @@ class Walk {
       kinds_ = &symbol_kinds(static_cast<std::size_t>(index));
       grammar_ = index;
     }
+    if (rust_) note_rust_forwarding_macros(root);
     walk_tree(root, 0);
     if (!python_later_.empty()) type_python_later_receivers();
     if (script_) note_script_inheritance(root);
@@ -1175,6 +1176,76 @@ class Walk {
     if (rust_ && std::string_view(ts_node_type(node)) == "macro_invocation") walk_macro_arguments(node, key);
   }
 
+  // rust: a file's `macro_rules! m { ($f:ident ( .. )) => { .. path::$f(..) .. } }`
+  // hands the function an invocation names to `path`: `syscall!(close(fd))`
+  // calls `libc::close`, never the file's own `close`. Every rule of m must
+  // have that shape, with one path; m defined twice otherwise forwards
+  // nothing. Definitions at file level and in inline modules.
+  void note_rust_forwarding_macros(TSNode root) {
+    std::vector<TSNode> scopes{root};
+    for (std::size_t seen = 0; !scopes.empty() && seen < 4096; ++seen) {
+      TSNode scope = scopes.back();
+      scopes.pop_back();
+      for (uint32_t i = 0, n = ts_node_named_child_count(scope); i < n; ++i) {
+        TSNode child = ts_node_named_child(scope, i);
+        std::string_view kind = ts_node_type(child);
+        if (kind == "mod_item") {
+          if (TSNode body = field_child(child, "body"); !ts_node_is_null(body)) scopes.push_back(body);
+        } else if (kind == "macro_definition") {
+          TSNode name = field_child(child, "name");
+          if (ts_node_is_null(name)) continue;
+          std::string path = rust_forwarding_path(child);
+          auto [at, added] = rust_forwarding_macros_.try_emplace(std::string(text(name)), path);
+          if (!added && at->second != path) at->second.clear();
+        }
+      }
+    }
+  }
+
+  // The path every rule of a macro definition hands its leading `$f:ident`
+  // to, or empty.
+  std::string rust_forwarding_path(TSNode definition) {
+    std::string path;
+    uint32_t rules = 0;
+    for (uint32_t i = 0, n = ts_node_named_child_count(definition); i < n; ++i) {
+      TSNode rule = ts_node_named_child(definition, i);
+      if (std::string_view(ts_node_type(rule)) != "macro_rule") continue;
+      ++rules;
+      TSNode left = field_child(rule, "left");
+      TSNode right = field_child(rule, "right");
+      if (ts_node_is_null(left) || ts_node_is_null(right) || ts_node_named_child_count(left) != 2) return {};
+      TSNode binding = ts_node_named_child(left, 0);
+      TSNode arguments = ts_node_named_child(left, 1);
+      if (std::string_view(ts_node_type(binding)) != "token_binding_pattern" ||
+          std::string_view(ts_node_type(arguments)) != "token_tree_pattern" ||
+          ts_node_start_byte(arguments) >= c_.source.size() || c_.source[ts_node_start_byte(arguments)] != '(') {
+        return {};
+      }
+      TSNode variable = field_child(binding, "name");
+      TSNode fragment = field_child(binding, "type");
+      if (ts_node_is_null(variable) || ts_node_is_null(fragment) || text(fragment) != "ident") return {};
+      const std::string_view name = text(variable);
+      const std::string_view body = bounded_text(right);
+      bool used = false;
+      for (std::size_t at = body.find(name); at != std::string_view::npos; at = body.find(name, at + 1)) {
+        const std::size_t end = at + name.size();
+        if (end < body.size() && is_name_char(body[end])) continue;  // `$fn` inside `$fname`
+        std::size_t open = end;
+        while (open < body.size() && (body[open] == ' ' || body[open] == '\t')) ++open;
+        if (at < 2 || body.substr(at - 2, 2) != "::" || open >= body.size() || body[open] != '(') return {};
+        std::size_t start = at - 2;
+        while (start > 0 && (is_name_char(body[start - 1]) || body[start - 1] == ':')) --start;
+        const std::string_view written = body.substr(start, at - 2 - start);
+        if (written.empty() || written.find('$') != std::string_view::npos) return {};
+        if (used && written != path) return {};
+        path.assign(written);
+        used = true;
+      }
+      if (!used) return {};
+    }
+    return rules > 0 ? path : std::string();
+  }
+
   // rust: the calls in the arguments of an expression macro
   // (`assert!(x.is_ok())`, `vec![a.b()]`, `ready!(self.poll(cx))`), which
   // the grammar leaves as a token tree. Its bytes are parsed again, in
@@ -1222,13 +1293,25 @@ class Walk {
     }
     ts_tree_cursor_delete(&cursor);
     if (arguments.empty()) return;
-    // `matches!(x.kind(), Kind::A(_))` is no tuple: then each argument alone.
-    if (walk_expression(TSRange{ts_node_start_point(tree), ts_node_end_point(tree), ts_node_start_byte(tree),
-                                ts_node_end_byte(tree)},
-                        key)) {
-      return;
+    // `syscall!(close(fd))` of a macro that forwards `close` to a path.
+    rust_forwarded_.clear();
+    if (TSNode macro = field_child(node, "macro"); !ts_node_is_null(macro) && ts_node_named_child_count(tree) == 2) {
+      TSNode callee = ts_node_named_child(tree, 0);
+      auto forwarding = rust_forwarding_macros_.find(std::string(text(macro)));
+      if (forwarding != rust_forwarding_macros_.end() && !forwarding->second.empty() &&
+          std::string_view(ts_node_type(callee)) == "identifier" &&
+          std::string_view(ts_node_type(ts_node_named_child(tree, 1))) == "token_tree") {
+        rust_forwarded_.assign(text(callee));
+        rust_forwarded_path_ = forwarding->second;
+      }
     }
-    for (const TSRange& argument : arguments) walk_expression(argument, key);
+    // `matches!(x.kind(), Kind::A(_))` is no tuple: then each argument alone.
+    if (!walk_expression(TSRange{ts_node_start_point(tree), ts_node_end_point(tree), ts_node_start_byte(tree),
+                                 ts_node_end_byte(tree)},
+                         key)) {
+      for (const TSRange& argument : arguments) walk_expression(argument, key);
+    }
+    rust_forwarded_.clear();
   }
 
   // A braced one (`select! { v = rx.recv() => { .. } }`, `my_macro! { .. }`)
@@ -1777,6 +1860,11 @@ class Walk {
       const Local* receiver = i > 0 ? find_local(current, callee_text.substr(0, i)) : nullptr;
       plain = c_without_template_keyword(callee_text, receiver && receiver->declared && !receiver->type.empty());
       callee_text = plain;
+    }
+    if (rust_ && !rust_forwarded_.empty() && callee_text == rust_forwarded_) {
+      plain = rust_forwarded_path_ + "::" + rust_forwarded_;
+      callee_text = plain;
+      rust_forwarded_.clear();
     }
     auto target = normalize_target_ref(callee_text);
     if (!target) return;
@@ -6003,6 +6091,11 @@ class Walk {
   bool script_;
   bool swift_kotlin_;
   bool rust_;
+  // rust: macros that hand their leading name to a path, and the name the
+  // macro call being walked hands on (cleared once its call is added).
+  std::unordered_map<std::string, std::string> rust_forwarding_macros_;
+  std::string rust_forwarded_;
+  std::string rust_forwarded_path_;
   bool go_;
   bool go_call_without_arguments_ = false;  // go: the call being added has an empty argument list
   std::unordered_map<std::string, std::string> go_field_types_;  // go: "{struct}\0{field}" to its written type

@@ -227,6 +227,19 @@ const std::vector<Case>& cases() {
        {"src/data.rs:own|src/util.rs:finish:3"},
        {"src/data.rs:fmt|src/util.rs:finish:3"},
        "src/data.rs"},
+      {"rust_a_macro_handing_its_call_to_a_library_path_binds_no_namesake",
+       {{"src/lib.rs", "mod sys;\n"},
+        {"src/sys.rs",
+         "macro_rules! syscall {\n    ($fn: ident ( $($arg: expr),* $(,)* ) ) => {{\n"
+         "        let res = unsafe { libc::$fn($($arg, )*) };\n        res\n    }};\n}\n\n"
+         "pub fn setsockopt(fd: i32, v: i32) -> i32 {\n    syscall!(setsockopt(fd, 1, v))\n}\n\n"
+         "pub fn helper(x: i32) -> i32 { x }\n"
+         "pub fn other(fd: i32) -> i32 {\n    syscall!(setsockopt(fd, helper(2), 3))\n}\n"
+         "macro_rules! twice {\n    ($e: expr) => { $e + $e };\n}\n"
+         "pub fn again(fd: i32) -> i32 {\n    twice!(setsockopt(fd, 0))\n}\n"}},
+       {"src/sys.rs:other|src/sys.rs:helper:12", "src/sys.rs:again|src/sys.rs:setsockopt:8"},
+       {"src/sys.rs:setsockopt|src/sys.rs:setsockopt:8", "src/sys.rs:other|src/sys.rs:setsockopt:8"},
+       "src/sys.rs"},
       {"ts_path_aliases_of_the_nearest_config",
        {{"tsconfig.json",
          "{\n  // aliases\n  \"compilerOptions\": {\n    \"baseUrl\": \".\",\n"
