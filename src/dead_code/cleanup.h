@@ -83,6 +83,9 @@ struct CleanupConfidenceCalibration {
 support::json::Value path_role_evidence(const path_classification::DeterministicPathClassificationV1& classification);
 // "typescript", "javascript", ..., "path_only" or "unknown".
 std::string_view cleanup_effective_language(const std::optional<std::string_view>& language);
+// A line of a manifest or source without the blanks, tabs and carriage
+// returns at its ends.
+std::string_view trim_blank(std::string_view text);
 CleanupConfidenceCalibration source_cleanup_calibration(std::string_view candidate_kind,
                                                         const std::optional<std::string_view>& language);
 // The path without ".d.ts", ".tsx", ".ts", ".jsx", ".js", ".mjs" or ".cjs"

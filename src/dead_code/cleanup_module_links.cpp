@@ -250,12 +250,6 @@ void collect_go_packages(ModuleFolders& folders, const std::vector<ModuleFile>& 
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-std::string_view trim_blank(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool is_dotted_name(std::string_view text) {
   if (text.empty() || text.front() == '.' || text.back() == '.') return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -320,6 +314,12 @@ WHERE parse_status = 'parsed' AND (path LIKE 'example%/%' OR path LIKE '%/exampl
 }
 
 }  // namespace
+
+std::string_view trim_blank(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
 
 std::vector<std::pair<std::string, std::string>> python_entry_point_refs(std::string_view manifest_name,
                                                                          std::string_view text) {

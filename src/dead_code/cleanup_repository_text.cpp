@@ -127,12 +127,6 @@ AND r.imported_name IS NOT NULL AND r.imported_name != '*')sql"));
 
 namespace {
 
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
-  return text;
-}
-
 bool is_dotted_name(std::string_view text) {
   if (text.empty() || text.front() == '.' || text.back() == '.') return false;
   for (char c : text) {
@@ -145,12 +139,12 @@ bool is_dotted_name(std::string_view text) {
 
 // "name" or "name as alias" -> (the name's last part, the name it binds).
 std::optional<PythonModuleBinding> import_item(std::string_view item, bool from_import) {
-  item = trim_blanks(item);
+  item = trim_blank(item);
   std::string_view name = item;
   std::string_view local;
   if (const std::size_t as = item.find(" as "); as != std::string_view::npos) {
-    name = trim_blanks(item.substr(0, as));
-    local = trim_blanks(item.substr(as + 4));
+    name = trim_blank(item.substr(0, as));
+    local = trim_blank(item.substr(as + 4));
     if (!is_dotted_name(local) || local.find('.') != std::string_view::npos) return std::nullopt;
   }
   if (!is_dotted_name(name) || (from_import && name.find('.') != std::string_view::npos)) return std::nullopt;
@@ -169,7 +163,7 @@ std::vector<PythonModuleBinding> python_module_bindings(std::string_view content
   while (at < content.size()) {
     std::size_t end = content.find('\n', at);
     if (end == std::string_view::npos) end = content.size();
-    std::string statement(trim_blanks(content.substr(at, end - at)));
+    std::string statement(trim_blank(content.substr(at, end - at)));
     at = end + 1;
     const bool from_import = statement.starts_with("from ");
     if (!from_import && !statement.starts_with("import ")) continue;
@@ -181,7 +175,7 @@ std::vector<PythonModuleBinding> python_module_bindings(std::string_view content
       end = content.find('\n', at);
       if (end == std::string_view::npos) end = content.size();
       statement += ' ';
-      statement += trim_blanks(content.substr(at, end - at));
+      statement += trim_blank(content.substr(at, end - at));
       at = end + 1;
     }
     std::string_view items = statement;
@@ -586,14 +580,14 @@ std::set<std::string> python_imported_top_packages(std::string_view content) {
   while (at < content.size()) {
     std::size_t end = content.find('\n', at);
     if (end == std::string_view::npos) end = content.size();
-    std::string_view line = trim_blanks(content.substr(at, end - at));
+    std::string_view line = trim_blank(content.substr(at, end - at));
     at = end + 1;
     const bool from = line.starts_with("from ");
     if (!from && !line.starts_with("import ")) continue;
     line.remove_prefix(from ? 5 : 7);
     // `import a.b as c, d` names a and d; `from a.b import c` names a.
     while (true) {
-      line = trim_blanks(line);
+      line = trim_blank(line);
       std::size_t word = 0;
       while (word < line.size() && is_python_word(line[word])) ++word;
       if (word > 0) out.emplace(line.substr(0, word));
@@ -616,7 +610,7 @@ std::optional<std::vector<std::string>> python_all_names(std::string_view conten
     const std::size_t start = at;
     at = end + 1;
     if (!line.starts_with("__all__")) continue;
-    std::string_view rest = trim_blanks(line.substr(7));
+    std::string_view rest = trim_blank(line.substr(7));
     if (rest.starts_with("+=")) {
       if (!names) return std::nullopt;
       rest.remove_prefix(2);
@@ -632,7 +626,7 @@ std::optional<std::vector<std::string>> python_all_names(std::string_view conten
     } else {
       return std::nullopt;  // `__all__.extend(..)` and the like: computed
     }
-    rest = trim_blanks(rest);
+    rest = trim_blank(rest);
     if (rest.empty() || (rest.front() != '[' && rest.front() != '(')) return std::nullopt;
     const char close = rest.front() == '[' ? ']' : ')';
     // The list, over as many lines as it takes: strings, commas, comments.
@@ -671,7 +665,7 @@ std::vector<PythonComputedImport> python_computed_imports(std::string_view conte
       const std::size_t line_start = at == 0 || content.rfind('\n', at - 1) == std::string_view::npos
                                          ? 0
                                          : content.rfind('\n', at - 1) + 1;
-      std::string_view before = trim_blanks(content.substr(line_start, at - line_start));
+      std::string_view before = trim_blank(content.substr(line_start, at - line_start));
       // A comment, the function's own definition, or an import of the name.
       auto ends_with_word = [&](std::string_view word) {
         return before.ends_with(word) &&
@@ -689,12 +683,12 @@ std::vector<PythonComputedImport> python_computed_imports(std::string_view conte
       if (before.ends_with(".")) {
         before.remove_suffix(1);
         while (!before.empty() && (is_python_word(before.back()) || before.back() == '.')) before.remove_suffix(1);
-        before = trim_blanks(before);
+        before = trim_blank(before);
       }
       std::string local;
       if (before.ends_with("=") && !before.ends_with("==") && !before.ends_with("!=") && !before.ends_with("<=") &&
           !before.ends_with(">=")) {
-        before = trim_blanks(before.substr(0, before.size() - 1));
+        before = trim_blank(before.substr(0, before.size() - 1));
         std::size_t start = before.size();
         while (start > 0 && (is_python_word(before[start - 1]) || before[start - 1] == '.')) --start;
         if (start < before.size() && before[start] != '.' && (start == 0 || before[start - 1] == ' ' ||
