@@ -21,7 +21,7 @@ constexpr const char* kEpochKey = "maintenanceLedgerRecallCacheEpoch";
 constexpr const char* kSignatureKey = "maintenanceLedgerRecallCacheSignature";
 
 constexpr const char* kCacheDdl =
-    R"sql(CREATE TABLE IF NOT EXISTS maintenance_ledger_recall_cache ( candidate_family TEXT NOT NULL, candidate_id TEXT NOT NULL, stable_candidate_key TEXT NOT NULL, source_epoch_hash TEXT NOT NULL, scope_policy_hash TEXT NOT NULL, path TEXT, ledger_signature TEXT NOT NULL, adjustment REAL NOT NULL, evidence_json TEXT NOT NULL, updated_at_ms INTEGER NOT NULL, PRIMARY KEY(candidate_family, candidate_id, source_epoch_hash, scope_policy_hash)); CREATE INDEX IF NOT EXISTS maintenance_ledger_recall_cache_stable_key ON maintenance_ledger_recall_cache(stable_candidate_key, scope_policy_hash);)sql";
+    R"sql(CREATE TABLE IF NOT EXISTS maintenance_ledger_recall_cache ( candidate_family TEXT NOT NULL, candidate_id TEXT NOT NULL, stable_candidate_key TEXT NOT NULL, source_epoch_hash TEXT NOT NULL, scope_policy_hash TEXT NOT NULL, path TEXT, ledger_signature TEXT NOT NULL, adjustment REAL NOT NULL, evidence_json TEXT NOT NULL, updated_at_ms INTEGER NOT NULL, PRIMARY KEY(candidate_family, candidate_id, source_epoch_hash, scope_policy_hash));)sql";
 
 constexpr const char* kPriorColumns =
     R"sql(SELECT c.id, c.score, c.was_read, c.was_edited, c.was_cited, c.patch_accepted, c.merged, c.reused_later, c.was_validated, c.dismissed, c.contradicted_by_later_trial, COALESCE(o.outcome, '') AS outcome FROM context_pack_items c LEFT JOIN trial_outcomes o ON o.trial_id = c.trial_id)sql";

@@ -1,8 +1,9 @@
 // Edge ranks. The full rank statement numbers every edge twice with
 // ROW_NUMBER windows (per from node and per to node) in one INSERT ...
 // SELECT, so the whole table is built by SQLite in one pass. The warm-up
-// drops the two rank indexes and turns synchronous writes off around that
-// bulk insert. After a patch only the partitions whose edges changed are
+// turns synchronous writes off around that bulk insert and drops the two
+// rank indexes older databases have (no statement reads ranks but by
+// edge id). After a patch only the partitions whose edges changed are
 // renumbered, staged in primary-keyed temp tables and merged back.
 #include "index_build/edge_ranks.h"
 
@@ -40,10 +41,6 @@ SELECT
   )sql" + in_rank_window() + R"sql(
 FROM edges;)sql";
 }
-
-constexpr const char* kCreateRankIndexes = R"sql(CREATE INDEX IF NOT EXISTS edge_ranks_out ON edge_ranks(out_rank, edge_id);
-CREATE INDEX IF NOT EXISTS edge_ranks_in ON edge_ranks(in_rank, edge_id);
-)sql";
 
 constexpr const char* kMergeRankUpdates = R"sql(INSERT OR REPLACE INTO edge_ranks(edge_id, out_rank, in_rank)
 SELECT changed.edge_id,
@@ -202,10 +199,10 @@ support::Result<EdgeRanksWarmupReceipt> warm_edge_ranks_with_receipt(sql_index::
       R"sql(DROP INDEX IF EXISTS edge_ranks_out; DROP INDEX IF EXISTS edge_ranks_in; PRAGMA synchronous = OFF;)sql"));
   support::Status ranked = connection.exec(full_edge_rank_batch());
   if (!ranked.ok()) {
-    (void)connection.exec(std::string(kCreateRankIndexes) + R"sql(PRAGMA synchronous = NORMAL;)sql");
+    (void)connection.exec(R"sql(PRAGMA synchronous = NORMAL;)sql");
     return std::move(ranked).error();
   }
-  QUOR_TRY_STATUS(connection.exec(std::string(kCreateRankIndexes) + R"sql(PRAGMA synchronous = NORMAL;)sql"));
+  QUOR_TRY_STATUS(connection.exec(R"sql(PRAGMA synchronous = NORMAL;)sql"));
   QUOR_TRY_STATUS(sql_index::exec_immediate(connection, R"sql(PRAGMA optimize;)sql"));
   QUOR_TRY(std::uint64_t rows_after, scalar_count(connection, kRankCount));
   const bool complete = rows_after == counts.edges;

@@ -416,6 +416,9 @@ support::Status begin_projection_run(ProjectionRun& run, sql_index::Connection& 
   run.transaction.emplace(std::move(transaction));
   if (enforced != 0) QUOR_TRY_STATUS(apply_wipe_actions(connection));
   std::string wipe;
+  for (const std::string& index : sql_index::schema::unused_index_names()) {
+    wipe += R"sql(DROP INDEX IF EXISTS )sql" + index + "; ";
+  }
   if (options.bulk_load_indexes_after_insert) {
     // Indexes are built after the load: a rebuild drops those of the
     // previous graph first, so neither the wipe nor the inserts maintain

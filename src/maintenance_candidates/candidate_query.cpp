@@ -45,17 +45,11 @@ std::int64_t evidence_count(const Value& evidence, std::string_view key) {
 const std::string_view kEvidenceEdgeSchema = R"sql(CREATE TABLE IF NOT EXISTS cleanup_negative_evidence_edges (negative_edge_id INTEGER PRIMARY KEY, source_epoch_hash TEXT NOT NULL, candidate_id TEXT, candidate_kind TEXT NOT NULL, target_kind TEXT NOT NULL, target_id INTEGER NOT NULL, evidence_kind TEXT NOT NULL, evidence_strength TEXT NOT NULL, source TEXT NOT NULL, reason TEXT NOT NULL, evidence_json TEXT NOT NULL, candidate_only INTEGER NOT NULL DEFAULT 1, destructive_action_allowed INTEGER NOT NULL DEFAULT 0, verification_required INTEGER NOT NULL DEFAULT 1, created_at_ms INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS cleanup_positive_counter_evidence_edges (counter_edge_id INTEGER PRIMARY KEY, source_epoch_hash TEXT NOT NULL, candidate_id TEXT, target_kind TEXT NOT NULL, target_id INTEGER NOT NULL, counter_kind TEXT NOT NULL, strength TEXT NOT NULL, source TEXT NOT NULL, reason TEXT NOT NULL, evidence_json TEXT NOT NULL, created_at_ms INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS cleanup_reachability_cache (source_epoch_hash TEXT NOT NULL, root_kind TEXT NOT NULL, root_id INTEGER NOT NULL, target_kind TEXT NOT NULL, target_id INTEGER NOT NULL, min_depth INTEGER NOT NULL, path_count INTEGER NOT NULL, capped INTEGER NOT NULL DEFAULT 0, policy_version TEXT NOT NULL, evidence_json TEXT NOT NULL, created_at_ms INTEGER NOT NULL, PRIMARY KEY (source_epoch_hash, root_kind, root_id, target_kind, target_id));
-CREATE INDEX IF NOT EXISTS cleanup_negative_evidence_target ON cleanup_negative_evidence_edges(source_epoch_hash, target_kind, target_id);
-CREATE INDEX IF NOT EXISTS cleanup_negative_evidence_kind ON cleanup_negative_evidence_edges(source_epoch_hash, candidate_kind, evidence_kind);
-CREATE INDEX IF NOT EXISTS cleanup_counter_evidence_target ON cleanup_positive_counter_evidence_edges(source_epoch_hash, target_kind, target_id);
-CREATE INDEX IF NOT EXISTS cleanup_counter_evidence_kind ON cleanup_positive_counter_evidence_edges(source_epoch_hash, counter_kind);
-CREATE INDEX IF NOT EXISTS cleanup_reachability_cache_target ON cleanup_reachability_cache(source_epoch_hash, target_kind, target_id);
 CREATE INDEX IF NOT EXISTS cleanup_counter_evidence_candidate ON cleanup_positive_counter_evidence_edges(candidate_id);
 CREATE INDEX IF NOT EXISTS cleanup_counter_evidence_target_seek ON cleanup_positive_counter_evidence_edges(target_kind, target_id);
 CREATE INDEX IF NOT EXISTS cleanup_negative_evidence_candidate ON cleanup_negative_evidence_edges(candidate_id);
 CREATE INDEX IF NOT EXISTS cleanup_negative_evidence_target_seek ON cleanup_negative_evidence_edges(target_kind, target_id);
-CREATE INDEX IF NOT EXISTS cleanup_reachability_cache_target_seek ON cleanup_reachability_cache(target_kind, target_id);
-CREATE INDEX IF NOT EXISTS reuse_opportunity_candidates_priority ON reuse_opportunity_candidates(review_priority_score DESC, confidence DESC, candidate_id ASC);)sql";
+CREATE INDEX IF NOT EXISTS cleanup_reachability_cache_target_seek ON cleanup_reachability_cache(target_kind, target_id);)sql";
 
 Value parse_json_or_reason(std::string_view text, std::string_view reason) {
   auto parsed = json::parse(text);

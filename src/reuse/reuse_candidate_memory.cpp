@@ -12,7 +12,7 @@ namespace {
 using support::json::Value;
 
 constexpr std::string_view kSchema =
-    R"sql(CREATE TABLE IF NOT EXISTS reuse_candidate_memory (stable_candidate_key TEXT PRIMARY KEY, candidate_kind TEXT NOT NULL, reuse_subtype TEXT NOT NULL, first_seen_epoch TEXT NOT NULL, last_seen_epoch TEXT NOT NULL, first_seen_at_ms INTEGER NOT NULL, last_seen_at_ms INTEGER NOT NULL, observation_count INTEGER NOT NULL, candidate_age INTEGER NOT NULL, consecutive_survival INTEGER NOT NULL, weak_label_agreement INTEGER NOT NULL, feature_json TEXT NOT NULL);CREATE INDEX IF NOT EXISTS reuse_candidate_memory_kind ON reuse_candidate_memory(candidate_kind, reuse_subtype, consecutive_survival DESC);)sql";
+    R"sql(CREATE TABLE IF NOT EXISTS reuse_candidate_memory (stable_candidate_key TEXT PRIMARY KEY, candidate_kind TEXT NOT NULL, reuse_subtype TEXT NOT NULL, first_seen_epoch TEXT NOT NULL, last_seen_epoch TEXT NOT NULL, first_seen_at_ms INTEGER NOT NULL, last_seen_at_ms INTEGER NOT NULL, observation_count INTEGER NOT NULL, candidate_age INTEGER NOT NULL, consecutive_survival INTEGER NOT NULL, weak_label_agreement INTEGER NOT NULL, feature_json TEXT NOT NULL);)sql";
 
 constexpr std::string_view kUpsert = R"sql(INSERT INTO reuse_candidate_memory (stable_candidate_key, candidate_kind, reuse_subtype, first_seen_epoch,
 last_seen_epoch, first_seen_at_ms, last_seen_at_ms, observation_count, candidate_age, consecutive_survival,

@@ -429,22 +429,12 @@ CREATE TABLE IF NOT EXISTS reuse_opportunity_candidate_refs (
 );
 CREATE INDEX IF NOT EXISTS export_symbols_node ON export_symbols(node_id);
 CREATE INDEX IF NOT EXISTS export_symbols_file_name ON export_symbols(file_id, export_name);
-CREATE INDEX IF NOT EXISTS package_dependencies_name ON package_dependencies(package_name);
 CREATE INDEX IF NOT EXISTS package_manifest_entrypoints_target ON package_manifest_entrypoints(target_path);
 CREATE INDEX IF NOT EXISTS package_manifest_entrypoints_manifest ON package_manifest_entrypoints(manifest_file_id);
-CREATE INDEX IF NOT EXISTS cleanup_path_roles_policy ON cleanup_path_roles(policy_version);
 CREATE INDEX IF NOT EXISTS dead_code_candidates_kind ON dead_code_candidates(candidate_kind, confidence DESC);
-CREATE INDEX IF NOT EXISTS cleanup_candidate_memory_kind ON cleanup_candidate_memory(candidate_kind, consecutive_survival DESC);
-CREATE INDEX IF NOT EXISTS cleanup_candidate_memory_path ON cleanup_candidate_memory(path);
-CREATE INDEX IF NOT EXISTS cleanup_negative_evidence_target ON cleanup_negative_evidence_edges(source_epoch_hash, target_kind, target_id);
-CREATE INDEX IF NOT EXISTS cleanup_negative_evidence_kind ON cleanup_negative_evidence_edges(source_epoch_hash, candidate_kind, evidence_kind);
-CREATE INDEX IF NOT EXISTS cleanup_counter_evidence_target ON cleanup_positive_counter_evidence_edges(source_epoch_hash, target_kind, target_id);
-CREATE INDEX IF NOT EXISTS cleanup_counter_evidence_kind ON cleanup_positive_counter_evidence_edges(source_epoch_hash, counter_kind);
-CREATE INDEX IF NOT EXISTS cleanup_reachability_cache_target ON cleanup_reachability_cache(source_epoch_hash, target_kind, target_id);
 CREATE INDEX IF NOT EXISTS reuse_opportunity_candidates_kind ON reuse_opportunity_candidates(candidate_kind, review_priority_score DESC);
 CREATE INDEX IF NOT EXISTS reuse_opportunity_candidates_subtype ON reuse_opportunity_candidates(reuse_subtype, review_priority_score DESC);
 CREATE INDEX IF NOT EXISTS reuse_opportunity_candidates_compat ON reuse_opportunity_candidates(compatibility_kind, review_priority_score DESC);
-CREATE INDEX IF NOT EXISTS reuse_opportunity_candidates_priority ON reuse_opportunity_candidates(review_priority_score DESC, confidence DESC, candidate_id ASC);
 CREATE INDEX IF NOT EXISTS reuse_opportunity_candidate_refs_file ON reuse_opportunity_candidate_refs(file_id);
 CREATE INDEX IF NOT EXISTS reuse_opportunity_candidate_refs_node ON reuse_opportunity_candidate_refs(node_id);
 CREATE INDEX IF NOT EXISTS dead_code_candidates_file ON dead_code_candidates(file_id);
@@ -494,7 +484,6 @@ CREATE TABLE IF NOT EXISTS code_structure_relationship_facts (
 );
 CREATE INDEX IF NOT EXISTS code_structure_facts_file_kind ON code_structure_facts(file_id, fact_kind);
 CREATE INDEX IF NOT EXISTS code_structure_relationship_facts_kind_target ON code_structure_relationship_facts(kind, target_name);
-CREATE INDEX IF NOT EXISTS code_structure_relationship_facts_kind_source ON code_structure_relationship_facts(kind, source_name);
 CREATE INDEX IF NOT EXISTS code_structure_relationship_facts_file_kind ON code_structure_relationship_facts(file_id, kind);
 )sql";
 
@@ -637,19 +626,9 @@ CREATE TABLE IF NOT EXISTS pattern_activity (
   activity_score REAL NOT NULL DEFAULT 0.0
 );
 CREATE UNIQUE INDEX IF NOT EXISTS index_sets_key ON index_sets(set_key);
-CREATE INDEX IF NOT EXISTS repo_residency_tier_score ON repo_residency(tier, activity_score DESC, repo_id);
 CREATE INDEX IF NOT EXISTS repo_members_set_tier ON repo_members(set_id, tier, role, member_id);
-CREATE INDEX IF NOT EXISTS repo_members_root ON repo_members(root);
-CREATE INDEX IF NOT EXISTS file_residency_repo_tier ON file_residency(repo_id, tier, file_id);
 CREATE INDEX IF NOT EXISTS file_residency_tier_score ON file_residency(tier, activity_score DESC, file_id);
-CREATE INDEX IF NOT EXISTS file_residency_last_hit ON file_residency(last_hit_ms, file_id);
-CREATE INDEX IF NOT EXISTS residency_events_subject_time ON residency_events(subject_type, subject_id, at_ms DESC);
-CREATE INDEX IF NOT EXISTS residency_events_kind_time ON residency_events(event_kind, at_ms DESC);
 CREATE INDEX IF NOT EXISTS activity_events_subject_time ON activity_events(repo_id, file_id, node_id, at_ms DESC);
-CREATE INDEX IF NOT EXISTS activity_events_kind_time ON activity_events(event_kind, at_ms DESC);
-CREATE INDEX IF NOT EXISTS activity_scores_score ON activity_scores(subject_kind, activity_score DESC, subject_id);
-CREATE INDEX IF NOT EXISTS residency_state_tier ON residency_state(subject_kind, tier, subject_id);
-CREATE INDEX IF NOT EXISTS code_patterns_kind ON code_patterns(pattern_kind, confidence DESC, pattern_id);
 )sql";
 
 constexpr const char* kBatch007 = R"sql(PRAGMA foreign_keys = ON;
@@ -671,9 +650,7 @@ CREATE TABLE IF NOT EXISTS memory_objects (
   CHECK (NOT (score < 0.0 AND intent = '*')),
   UNIQUE (subject_key, subject_kind, intent, status, belief)
 );
-CREATE INDEX IF NOT EXISTS memory_objects_intent_score ON memory_objects(intent, score DESC, confidence DESC, subject_key);
 CREATE INDEX IF NOT EXISTS memory_objects_subject ON memory_objects(subject_kind, subject_key, intent);
-CREATE INDEX IF NOT EXISTS memory_objects_status ON memory_objects(status, belief, updated_at_ms DESC);
 )sql";
 
 // A migration: its tables and indexes, then its row in schema_migrations.
@@ -745,12 +722,9 @@ constexpr CoreIndex kCoreIndexes[] = {
     // end node goes by the two (node, kind, other node) indexes above, and
     // counts by kind or scans of one kind read the table.
     {R"sql(CREATE INDEX IF NOT EXISTS edges_source_file ON edges(source_file_id, kind);)sql"},
-    {R"sql(CREATE INDEX IF NOT EXISTS edge_ranks_out ON edge_ranks(out_rank, edge_id);)sql"},
-    {R"sql(CREATE INDEX IF NOT EXISTS edge_ranks_in ON edge_ranks(in_rank, edge_id);)sql"},
     // The edge pass writes the import rows: their indexes come after it.
     {R"sql(CREATE INDEX IF NOT EXISTS import_refs_resolved_node ON import_refs(resolved_node_id);)sql"},
     {R"sql(CREATE INDEX IF NOT EXISTS import_refs_resolved_file_name ON import_refs(resolved_file_id, imported_name);)sql"},
-    {R"sql(CREATE INDEX IF NOT EXISTS import_refs_module ON import_refs(module_specifier);)sql"},
     {R"sql(CREATE INDEX IF NOT EXISTS import_refs_file_line ON import_refs(file_id, source_line);)sql"},
     {R"sql(CREATE INDEX IF NOT EXISTS import_refs_source_node ON import_refs(source_node_id);)sql"},
     {R"sql(CREATE INDEX IF NOT EXISTS package_import_refs_name ON package_import_refs(package_name);)sql"},
@@ -841,6 +815,45 @@ const std::vector<std::string>& retired_core_index_names() {
   // kind, which read the edge table about as fast, and no statement looks
   // files up by content hash.
   static const std::vector<std::string> names = {"edges_kind_to", "edges_kind_from", "files_hash"};
+  return names;
+}
+
+const std::vector<std::string>& unused_index_names() {
+  // Indexes earlier databases have that no statement's plan uses: each
+  // cost its table's writes, its pages and its parse on every connection's
+  // first statement. Lookups by their columns either go by another index
+  // (the dead-code query's per-candidate seeks leave the epoch out, the
+  // reuse read filters by kind first) or do not exist.
+  static const std::vector<std::string> names = {
+      "activity_events_kind_time",
+      "activity_scores_score",
+      "cleanup_candidate_memory_kind",
+      "cleanup_candidate_memory_path",
+      "cleanup_counter_evidence_kind",
+      "cleanup_counter_evidence_target",
+      "cleanup_negative_evidence_kind",
+      "cleanup_negative_evidence_target",
+      "cleanup_path_roles_policy",
+      "cleanup_reachability_cache_target",
+      "code_patterns_kind",
+      "code_structure_relationship_facts_kind_source",
+      "edge_ranks_in",
+      "edge_ranks_out",
+      "file_residency_last_hit",
+      "file_residency_repo_tier",
+      "import_refs_module",
+      "maintenance_ledger_recall_cache_stable_key",
+      "memory_objects_intent_score",
+      "memory_objects_status",
+      "package_dependencies_name",
+      "repo_members_root",
+      "repo_residency_tier_score",
+      "residency_events_kind_time",
+      "residency_events_subject_time",
+      "residency_state_tier",
+      "reuse_candidate_memory_kind",
+      "reuse_opportunity_candidates_priority",
+  };
   return names;
 }
 

@@ -42,6 +42,10 @@ const std::vector<std::string>& core_index_names();
 // build that creates the core indexes after its load drops them with the
 // others, and they stay dropped. Applying the schema leaves them alone.
 const std::vector<std::string>& retired_core_index_names();
+// Indexes earlier schemas declared that no statement uses: every full build
+// drops them, whatever its index options. Applying the schema leaves them
+// alone, so an older database keeps answering with them until it is rebuilt.
+const std::vector<std::string>& unused_index_names();
 
 // The `002_evidence_ledger` batch (the eight ledger tables and migration row
 // 2, which needs `schema_migrations`): the evidence ledger's own database

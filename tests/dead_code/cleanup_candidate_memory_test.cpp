@@ -97,7 +97,8 @@ TEST(CandidateMemory, LookupGivesZerosAndCreatesTheTable) {
                 m->weak_label_agreement + m->ledger_prior_observations + m->ledger_positive_outcome_count +
                 m->ledger_negative_outcome_count + m->ledger_dismissed_count + m->ledger_contradicted_count,
             0);
-  EXPECT_EQ(db.count("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'cleanup_candidate_memory%'"), 3);
+  // The table alone: lookups go by its key.
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'cleanup_candidate_memory%'"), 1);
   const std::string feature = support::json::compact_json(m->as_feature_json());
   EXPECT_EQ(feature,
             "{\"advisoryOnly\":true,\"candidateAge\":0,\"consecutiveSurvival\":0,\"ledgerContradictedCount\":0,"

@@ -265,16 +265,13 @@ TEST(EvidenceEdges, OverBudgetStoresOneCappedRow) {
 TEST(EvidenceEdges, SchemaBatchCreatesTablesAndIndexes) {
   Db db;
   db.exec("DROP TABLE cleanup_negative_evidence_edges; DROP TABLE cleanup_positive_counter_evidence_edges; "
-          "DROP TABLE cleanup_reachability_cache; DROP INDEX reuse_opportunity_candidates_priority");
+          "DROP TABLE cleanup_reachability_cache");
   ASSERT_TRUE(db.conn.exec(kEvidenceEdgeSchema).ok());
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN ("
-                     "'cleanup_negative_evidence_target', 'cleanup_negative_evidence_kind', "
-                     "'cleanup_counter_evidence_target', 'cleanup_counter_evidence_kind', "
-                     "'cleanup_reachability_cache_target', 'cleanup_counter_evidence_candidate', "
-                     "'cleanup_counter_evidence_target_seek', 'cleanup_negative_evidence_candidate', "
-                     "'cleanup_negative_evidence_target_seek', 'cleanup_reachability_cache_target_seek', "
-                     "'reuse_opportunity_candidates_priority')"),
-            11);
+                     "'cleanup_counter_evidence_candidate', 'cleanup_counter_evidence_target_seek', "
+                     "'cleanup_negative_evidence_candidate', 'cleanup_negative_evidence_target_seek', "
+                     "'cleanup_reachability_cache_target_seek')"),
+            5);
   EXPECT_TRUE(materialize_cleanup_evidence_edges(db.conn, "e", 0).ok());
 }
 

@@ -101,7 +101,8 @@ TEST(EdgeRanks, WarmupModes) {
   EXPECT_EQ(full.rows_inserted, 2u);
   EXPECT_EQ(full.rank_rows_after, 2u);
   EXPECT_TRUE(full.materialized_after);
-  EXPECT_EQ(t.count("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('edge_ranks_out', 'edge_ranks_in')"), 2);
+  // Ranks are read by edge id alone: the warm-up leaves no index on them.
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('edge_ranks_out', 'edge_ranks_in')"), 0);
 
   auto again = index_build::warm_edge_ranks_with_receipt(t.db).value();
   EXPECT_EQ(again.materialization_mode, "none");

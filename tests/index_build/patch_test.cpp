@@ -998,8 +998,8 @@ TEST(PatchFileSql, RandomPatchesKeepRanksAndTermsOfTheGraph) {
 
 // A database an earlier build wrote (keys declared UNIQUE inline, plain core
 // indexes) keeps its schema text through a rebuild and a patch, but for the
-// retired core indexes the rebuild drops, and holds the rows a new database
-// does.
+// retired and unused indexes the rebuild drops, and holds the rows a new
+// database does.
 TEST(PatchFileSql, AnOlderSchemaKeepsItsTextThroughRebuildAndPatch) {
   Repo repo;
   fs::create_directories(repo.artifacts);
@@ -1019,6 +1019,12 @@ TEST(PatchFileSql, AnOlderSchemaKeepsItsTextThroughRebuildAndPatch) {
   }
   ASSERT_EQ(before.size(), 7u + 15 + 6);  // tables, core indexes, key indexes of the declarations
   for (const std::string& retired : sql_index::schema::retired_core_index_names()) {
+    const auto found = std::find_if(before.begin(), before.end(),
+                                    [&](const std::string& row) { return row.starts_with("index|" + retired + "|"); });
+    ASSERT_NE(found, before.end()) << retired;
+    before.erase(found);
+  }
+  for (const std::string& retired : {"edge_ranks_out", "edge_ranks_in"}) {
     const auto found = std::find_if(before.begin(), before.end(),
                                     [&](const std::string& row) { return row.starts_with("index|" + retired + "|"); });
     ASSERT_NE(found, before.end()) << retired;
@@ -1044,6 +1050,39 @@ TEST(PatchFileSql, AnOlderSchemaKeepsItsTextThroughRebuildAndPatch) {
   }
   EXPECT_EQ(graph_rows(repo.artifacts), repo.fresh_rows());
   EXPECT_EQ(foreign_key_violations(repo.artifacts), 0);
+}
+
+// A database holding the indexes that no statement uses takes a patch as
+// before; the next full build drops every one of them, leaving the indexes
+// of a new database.
+TEST(PatchFileSql, UnusedIndexesOfAnOlderDatabaseServeUntilARebuildDropsThem) {
+  Repo repo;
+  repo.build();
+  const std::string indexes = "SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name";
+  std::vector<std::string> fresh;
+  {
+    auto db = repo.db();
+    // Two tables the analyses make when they first run.
+    ASSERT_TRUE(db.exec("CREATE TABLE maintenance_ledger_recall_cache (stable_candidate_key TEXT, scope_policy_hash "
+                        "TEXT); CREATE TABLE reuse_candidate_memory (candidate_kind TEXT, reuse_subtype TEXT, "
+                        "consecutive_survival INTEGER)")
+                    .ok());
+    fresh = rows_of(db, indexes);
+    const auto older = db.exec(sql_index_test::kOlderUnusedIndexes);
+    ASSERT_TRUE(older.ok()) << older.error().message;
+    EXPECT_EQ(rows_of(db, indexes).size(), fresh.size() + sql_index::schema::unused_index_names().size());
+  }
+  write_file(repo.root / "src/util.ts",
+             "export function helper(x: number) { return x + 2; }\n"
+             "export function thrice(x: number) { return helper(helper(helper(x))); }\n");
+  auto report = repo.patch("src/util.ts");
+  ASSERT_TRUE(report.ok()) << report.error().message;
+  EXPECT_EQ(graph_rows(repo.artifacts), repo.fresh_rows());
+  EXPECT_EQ(foreign_key_violations(repo.artifacts), 0);
+
+  repo.build();
+  auto db = repo.db();
+  EXPECT_EQ(rows_of(db, indexes), fresh);
 }
 
 TEST(PatchFileSql, CallsIntoNestedClassesMatchAFreshBuild) {

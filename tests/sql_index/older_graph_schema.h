@@ -118,4 +118,35 @@ CREATE INDEX IF NOT EXISTS edge_ranks_out ON edge_ranks(out_rank, edge_id);
 CREATE INDEX IF NOT EXISTS edge_ranks_in ON edge_ranks(in_rank, edge_id);
 )sql";
 
+// Indexes earlier builds declared that no statement uses, as declared then.
+inline constexpr const char* kOlderUnusedIndexes = R"sql(CREATE INDEX IF NOT EXISTS edge_ranks_out ON edge_ranks(out_rank, edge_id);
+CREATE INDEX IF NOT EXISTS edge_ranks_in ON edge_ranks(in_rank, edge_id);
+CREATE INDEX IF NOT EXISTS import_refs_module ON import_refs(module_specifier);
+CREATE INDEX IF NOT EXISTS package_dependencies_name ON package_dependencies(package_name);
+CREATE INDEX IF NOT EXISTS cleanup_path_roles_policy ON cleanup_path_roles(policy_version);
+CREATE INDEX IF NOT EXISTS cleanup_candidate_memory_kind ON cleanup_candidate_memory(candidate_kind, consecutive_survival DESC);
+CREATE INDEX IF NOT EXISTS cleanup_candidate_memory_path ON cleanup_candidate_memory(path);
+CREATE INDEX IF NOT EXISTS cleanup_negative_evidence_target ON cleanup_negative_evidence_edges(source_epoch_hash, target_kind, target_id);
+CREATE INDEX IF NOT EXISTS cleanup_negative_evidence_kind ON cleanup_negative_evidence_edges(source_epoch_hash, candidate_kind, evidence_kind);
+CREATE INDEX IF NOT EXISTS cleanup_counter_evidence_target ON cleanup_positive_counter_evidence_edges(source_epoch_hash, target_kind, target_id);
+CREATE INDEX IF NOT EXISTS cleanup_counter_evidence_kind ON cleanup_positive_counter_evidence_edges(source_epoch_hash, counter_kind);
+CREATE INDEX IF NOT EXISTS cleanup_reachability_cache_target ON cleanup_reachability_cache(source_epoch_hash, target_kind, target_id);
+CREATE INDEX IF NOT EXISTS reuse_opportunity_candidates_priority ON reuse_opportunity_candidates(review_priority_score DESC, confidence DESC, candidate_id ASC);
+CREATE INDEX IF NOT EXISTS code_structure_relationship_facts_kind_source ON code_structure_relationship_facts(kind, source_name);
+CREATE INDEX IF NOT EXISTS repo_residency_tier_score ON repo_residency(tier, activity_score DESC, repo_id);
+CREATE INDEX IF NOT EXISTS repo_members_root ON repo_members(root);
+CREATE INDEX IF NOT EXISTS file_residency_repo_tier ON file_residency(repo_id, tier, file_id);
+CREATE INDEX IF NOT EXISTS file_residency_last_hit ON file_residency(last_hit_ms, file_id);
+CREATE INDEX IF NOT EXISTS residency_events_subject_time ON residency_events(subject_type, subject_id, at_ms DESC);
+CREATE INDEX IF NOT EXISTS residency_events_kind_time ON residency_events(event_kind, at_ms DESC);
+CREATE INDEX IF NOT EXISTS activity_events_kind_time ON activity_events(event_kind, at_ms DESC);
+CREATE INDEX IF NOT EXISTS activity_scores_score ON activity_scores(subject_kind, activity_score DESC, subject_id);
+CREATE INDEX IF NOT EXISTS residency_state_tier ON residency_state(subject_kind, tier, subject_id);
+CREATE INDEX IF NOT EXISTS code_patterns_kind ON code_patterns(pattern_kind, confidence DESC, pattern_id);
+CREATE INDEX IF NOT EXISTS memory_objects_intent_score ON memory_objects(intent, score DESC, confidence DESC, subject_key);
+CREATE INDEX IF NOT EXISTS memory_objects_status ON memory_objects(status, belief, updated_at_ms DESC);
+CREATE INDEX IF NOT EXISTS maintenance_ledger_recall_cache_stable_key ON maintenance_ledger_recall_cache(stable_candidate_key, scope_policy_hash);
+CREATE INDEX IF NOT EXISTS reuse_candidate_memory_kind ON reuse_candidate_memory(candidate_kind, reuse_subtype, consecutive_survival DESC);
+)sql";
+
 }  // namespace sql_index_test

@@ -51,8 +51,8 @@ TEST(Schema, NewDatabaseGetsEveryMigrationAndTheVersionRow) {
                                       "classification_policy_version", "classification_reason_codes_json", "type_aliases"}));
   EXPECT_EQ(schema::table_columns(c, "repo_members")->back(), "shard_root");
   EXPECT_EQ(*c.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 10 + 8 + 13 + 3 + 10 + 1);
-  // The lists: 15 core, 30 in 003, 4 in 004, 14 in 006, 3 in 007.
-  EXPECT_EQ(index_names(c).size(), 15u + 30 + 4 + 14 + 3);
+  // The lists: 12 core, 20 in 003, 3 in 004, 4 in 006, 1 in 007.
+  EXPECT_EQ(index_names(c).size(), 12u + 20 + 3 + 4 + 1);
   // Connection settings the writers rely on.
   EXPECT_EQ(*c.query_int64("PRAGMA foreign_keys"), 1);
   EXPECT_EQ(*c.query_int64("PRAGMA busy_timeout"), 5000);
@@ -338,7 +338,7 @@ TEST(Schema, FailureKeepsWhatRanAndASecondRunCompletesTheRest) {
   ASSERT_TRUE(c->exec("DROP VIEW export_symbols").ok());
   ASSERT_TRUE(schema::apply_schema_with_mode(*c, false).ok());
   EXPECT_EQ(*c->query_int64("SELECT COUNT(*) FROM schema_migrations"), 6);
-  EXPECT_EQ(index_names(*c).size(), 15u + 30 + 4 + 14 + 3);
+  EXPECT_EQ(index_names(*c).size(), 12u + 20 + 3 + 4 + 1);
 }
 
 TEST(Schema, AnotherWritersLockFailsWithBusyInsteadOfHanging) {
@@ -505,11 +505,13 @@ TEST(Schema, OlderDatabaseKeepsItsGraphSchemaText) {
     ASSERT_TRUE(schema::create_core_indexes(*c).ok());
     EXPECT_EQ(texts(*c, graph_master), before);
   }
-  // The batch is the older one less the retired indexes, which applying the
-  // schema leaves in place, then the import rows' indexes, whose text every
-  // database has had.
+  // The batch is the older one less the retired and unused indexes, which
+  // applying the schema leaves in place, then the import rows' indexes,
+  // whose text every database has had.
   std::string older_batch = sql_index_test::kOlderCoreIndexes;
-  for (const std::string& retired : schema::retired_core_index_names()) {
+  std::vector<std::string> dropped = schema::retired_core_index_names();
+  dropped.insert(dropped.end(), {"edge_ranks_out", "edge_ranks_in"});
+  for (const std::string& retired : dropped) {
     const std::size_t at = older_batch.find("EXISTS " + retired + " ");
     ASSERT_NE(at, std::string::npos) << retired;
     const std::size_t start = older_batch.rfind('\n', at) + 1;
@@ -518,7 +520,6 @@ TEST(Schema, OlderDatabaseKeepsItsGraphSchemaText) {
   older_batch +=
       "CREATE INDEX IF NOT EXISTS import_refs_resolved_node ON import_refs(resolved_node_id);\n"
       "CREATE INDEX IF NOT EXISTS import_refs_resolved_file_name ON import_refs(resolved_file_id, imported_name);\n"
-      "CREATE INDEX IF NOT EXISTS import_refs_module ON import_refs(module_specifier);\n"
       "CREATE INDEX IF NOT EXISTS import_refs_file_line ON import_refs(file_id, source_line);\n"
       "CREATE INDEX IF NOT EXISTS import_refs_source_node ON import_refs(source_node_id);\n"
       "CREATE INDEX IF NOT EXISTS package_import_refs_name ON package_import_refs(package_name);\n"
