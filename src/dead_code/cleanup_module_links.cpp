@@ -250,7 +250,7 @@ void collect_go_packages(ModuleFolders& folders, const std::vector<ModuleFile>& 
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-bool is_dotted_name(std::string_view text) {
+bool is_ascii_dotted_identifier(std::string_view text) {
   if (text.empty() || text.front() == '.' || text.back() == '.') return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -269,7 +269,7 @@ std::optional<std::pair<std::string, std::string>> entry_point_ref(std::string_v
   const std::string_view module = trim_blank(value.substr(0, colon));
   std::string_view attr = trim_blank(value.substr(colon + 1));
   attr = attr.substr(0, attr.find('.'));
-  if (!is_dotted_name(module) || !is_dotted_name(attr)) return std::nullopt;
+  if (!is_ascii_dotted_identifier(module) || !is_ascii_dotted_identifier(attr)) return std::nullopt;
   return std::make_pair(std::string(module), std::string(attr));
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 // A count map of the summary: like every object of it, a repeated key
 // fails the read (the shared reader would keep the later entry).
-json::CountMap unique_count_map_or_empty(const json::Fields& f, std::string_view key) {
+json::CountMap receipt_count_map_or_empty(const json::Fields& f, std::string_view key) {
   const json::Value* v = f.get(key);
   if (v != nullptr && v->is_object()) (void)json::Fields(*v);
   return f.count_map_or_empty(key);
@@ -39,7 +39,7 @@ constexpr auto count_receipt_fields = support::json::fields(
     field("nodes", &CountReceipt::nodes),
     field("edges", &CountReceipt::edges),
     field("symbols", &CountReceipt::symbols),
-    field("edgesByKind", &CountReceipt::edges_by_kind).decode(unique_count_map_or_empty));
+    field("edgesByKind", &CountReceipt::edges_by_kind).decode(receipt_count_map_or_empty));
 json::Value to_json(const CountReceipt& counts) { return support::json::write_record(counts, count_receipt_fields); }
 
 ArtifactHashes read_artifact_hashes(const json::Value& v) {
