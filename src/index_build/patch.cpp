@@ -1621,14 +1621,18 @@ JOIN files f ON f.file_id = r.resolved_file_id WHERE r.file_id = ?1)sql"));
   return classes;
 }
 
-// `text` as a LIKE pattern that matches only itself (under ESCAPE '\\').
-std::string like_literal(std::string_view text) {
-  std::string pattern;
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  return pattern;
+// The functions whose qualified name begins with ?1, ASCII letters in
+// either case, as `LIKE '?1%'` matches: a range of the name index up to ?2,
+// the prefix with its last byte one higher. The prefixes end in ':' or '<',
+// which case folding leaves alone, so the range holds exactly those names.
+// (A LIKE with a bound pattern would be compiled again at every new
+// pattern: its plan depends on the value.)
+constexpr const char* kFunctionsQualifiedFromSql = R"sql(SELECT name FROM symbols
+WHERE qualified_name >= ?1 COLLATE NOCASE AND qualified_name < ?2 COLLATE NOCASE AND kind = 'function')sql";
+
+std::string past_prefix(std::string prefix) {
+  prefix.back() = static_cast<char>(prefix.back() + 1);
+  return prefix;
 }
 
 // The members `type::name` defined out of line under a name the file
@@ -1636,7 +1640,7 @@ std::string like_literal(std::string_view text) {
 support::Status add_called_out_of_line_members(sql_index::Statement& members_of, const std::string& type,
                                                const ContextReads& reads, std::set<std::string>& load) {
   QUOR_TRY_STATUS(members_of.reset());
-  QUOR_TRY_STATUS(members_of.bind_all(like_literal(type) + "::%"));
+  QUOR_TRY_STATUS(members_of.bind_all(type + "::", past_prefix(type + "::")));
   bool any = false;
   while (true) {
     QUOR_TRY(bool row, members_of.step());
@@ -1661,9 +1665,7 @@ support::Status add_called_out_of_line_members(sql_index::Statement& members_of,
 support::Status load_cpp_out_of_line_members(sql_index::Connection& connection, const graph::ParsedFile& parsed,
                                              ContextReads& reads) {
   QUOR_TRY(std::set<std::string> classes, cpp_classes_in_reach(connection, parsed, reads));
-  QUOR_TRY(sql_index::Statement * members_of,
-           connection.prepare_cached(R"sql(SELECT name FROM symbols WHERE qualified_name LIKE ?1 ESCAPE '\'
-AND kind = 'function')sql"));
+  QUOR_TRY(sql_index::Statement * members_of, connection.prepare_cached(kFunctionsQualifiedFromSql));
   std::set<std::string> load;
   for (const std::string& type : classes) {
     if (type.find("::") != std::string::npos) continue;
@@ -1682,7 +1684,7 @@ support::Status add_template_out_of_line_members(sql_index::Statement& members_o
                                                  const std::set<std::string>& called, std::set<std::string>& load) {
   if (called.empty() || type.empty()) return {};
   QUOR_TRY_STATUS(members_of.reset());
-  QUOR_TRY_STATUS(members_of.bind_all(like_literal(type) + "<%"));
+  QUOR_TRY_STATUS(members_of.bind_all(type + "<", past_prefix(type + "<")));
   while (true) {
     QUOR_TRY(bool row, members_of.step());
     if (!row) break;
@@ -1702,8 +1704,7 @@ support::Status load_receiver_types(sql_index::Connection& connection, ContextRe
   for (const auto& [type, names] : reads.called_on_type) wanted.insert(type);
   sql_index::Statement* template_members = nullptr;
   if (reads.language == "c" || reads.language == "cpp") {
-    QUOR_TRY(template_members, connection.prepare_cached(R"sql(SELECT name FROM symbols WHERE qualified_name LIKE ?1
-ESCAPE '\' AND kind = 'function')sql"));
+    QUOR_TRY(template_members, connection.prepare_cached(kFunctionsQualifiedFromSql));
   }
   for (int depth = 0; depth < 8 && !wanted.empty(); ++depth) {
     std::set<std::string> load;
