@@ -828,6 +828,35 @@ bool is_identifier(std::string_view text) {
          std::all_of(text.begin(), text.end(), is_name_char);
 }
 
+// c++: the segments of a written type without their template arguments
+// (`index_node<A,B>::impl_type` gives index_node and impl_type); nothing
+// when a segment is no name.
+std::vector<std::string_view> class_path_segments(std::string_view text) {
+  std::vector<std::string_view> segments;
+  if (text.starts_with("::")) text.remove_prefix(2);
+  while (!text.empty() && segments.size() < 16) {
+    std::size_t end = 0;
+    while (end < text.size() && is_name_char(text[end])) ++end;
+    if (!is_identifier(text.substr(0, end))) return {};
+    segments.push_back(text.substr(0, end));
+    text.remove_prefix(end);
+    if (text.starts_with('<')) {
+      int depth = 0;
+      std::size_t i = 0;
+      for (; i < text.size(); ++i) {
+        if (text[i] == '<') ++depth;
+        if (text[i] == '>' && --depth == 0) break;
+      }
+      if (i == text.size()) return {};
+      text.remove_prefix(i + 1);
+    }
+    if (text.empty()) break;
+    if (!text.starts_with("::")) return {};
+    text.remove_prefix(2);
+  }
+  return text.empty() ? segments : std::vector<std::string_view>();
+}
+
 // A name written as macros are: `__` first, or no lower-case letter (and
 // at least one upper-case one).
 bool macro_like(std::string_view name) {
@@ -4535,6 +4564,25 @@ class Walk {
       if (template_parameter(std::string_view(aliased).substr(0, head))) aliased.clear();
     }
     note_dependent_alias(bounded_text(alias), bounded_text(type));
+    // `typedef typename index_node_type::impl_type node_impl_type;`: a
+    // member type of what the name before `::` stands for, kept apart for
+    // member_type_path (empty where that name is a template parameter).
+    if (aliased.empty()) {
+      std::string_view written = trim_unicode(bounded_text(type));
+      if (written.starts_with("typename") && written.size() > 8 && !is_name_char(written[8])) {
+        std::string member = clean_written_type(written.substr(8));
+        const std::vector<std::string_view> segments = class_path_segments(member);
+        if (segments.size() < 2 || template_parameter(segments.front())) member.clear();
+        std::string key = owner;
+        key.push_back('\0');
+        key.append(bounded_text(alias));
+        auto [it, added] = c_.member_type_aliases.try_emplace(std::move(key), member);
+        if (!added && it->second != member) it->second.clear();
+      }
+    }
+    if (!owner.empty() && !owner.starts_with('\x01') && c_.class_scope_aliases.size() < 20000) {
+      c_.class_scope_aliases.push_back({owner, std::string(bounded_text(alias)), receiver_scopes(current)});
+    }
     // Every declaration is kept as well: those at file or namespace scope
     // for the files that include this one, all for the names this file
     // decides itself.
@@ -6226,7 +6274,9 @@ void TreeSitterCollector::untype_reassigned_literals() {
 // of that name is known.
 const std::string* TreeSitterCollector::alias_in_scopes(const std::vector<std::string>& scopes,
                                                         const std::string& name,
-                                                        const std::unordered_set<std::string_view>& file_classes) const {
+                                                        const std::unordered_set<std::string_view>& file_classes,
+                                                        const std::unordered_map<std::string, std::string>* table) const {
+  const std::unordered_map<std::string, std::string>& type_aliases = table ? *table : this->type_aliases;
   std::string key;
   std::vector<std::string> level;
   for (const std::string& scope : scopes) {
@@ -6279,6 +6329,38 @@ std::string TreeSitterCollector::through_aliases(const std::vector<std::string>&
   return type;
 }
 
+std::string TreeSitterCollector::member_type_path(const std::vector<std::string>& scopes, std::string_view written,
+                                                  const std::unordered_set<std::string_view>& file_classes,
+                                                  int depth) const {
+  const std::vector<std::string_view> segments = class_path_segments(written);
+  if (segments.empty() || depth > 6) return {};
+  const std::string head(segments.front());
+  std::string out;
+  if (const std::string* aliased = alias_in_scopes(scopes, head, file_classes)) {
+    if (!aliased->empty()) {
+      out = member_type_path(scopes, *aliased, file_classes, depth + 1);
+    } else if (const std::string* member = alias_in_scopes(scopes, head, file_classes, &member_type_aliases)) {
+      if (!member->empty()) out = member_type_path(scopes, *member, file_classes, depth + 1);
+    }
+    if (out.empty()) return {};
+  } else {
+    out = head;  // a class or namespace, as written
+  }
+  for (std::size_t i = 1; i < segments.size(); ++i) out.append("::").append(segments[i]);
+  return out;
+}
+
+void TreeSitterCollector::note_class_member_types() {
+  const std::unordered_set<std::string_view> file_classes = file_class_names();
+  for (const ClassScopeAlias& alias : class_scope_aliases) {
+    if (scope_type_aliases.size() >= 20000) break;
+    std::string path = member_type_path(alias.scopes, alias.name, file_classes);
+    if (path.empty() || path == alias.name || path.starts_with("std::")) continue;
+    scope_type_aliases.push_back(TypeAlias{alias.owner + "::" + alias.name, std::move(path), false});
+  }
+  class_scope_aliases.clear();
+}
+
 std::unordered_set<std::string_view> TreeSitterCollector::file_class_names() const {
   std::unordered_set<std::string_view> file_classes;
   for (const SymbolDraft& symbol : symbols) {
@@ -6291,7 +6373,14 @@ void TreeSitterCollector::type_alias_receivers() {
   const std::unordered_set<std::string_view> file_classes = file_class_names();
   for (const auto& [index, scopes] : alias_receivers) {
     if (index >= edges.size()) continue;
-    edges[index].receiver_type = through_aliases(scopes, edges[index].receiver_type, file_classes);
+    std::string& type = edges[index].receiver_type;
+    const std::string written = type;
+    type = through_aliases(scopes, written, file_classes);
+    // `iterator it` after `typedef typename base_t::iterator iterator;`.
+    if (type == written && !member_type_aliases.empty()) {
+      const std::string member = member_type_path(scopes, written, file_classes);
+      if (member.find("::") != std::string::npos) type = member;
+    }
   }
   alias_receivers.clear();
 }
@@ -6335,7 +6424,17 @@ void TreeSitterCollector::type_alias_qualifiers() {
   const std::unordered_set<std::string_view> file_classes = file_class_names();
   for (const AliasQualifier& call : alias_qualifiers) {
     if (call.edge >= edges.size()) continue;
-    const std::string type = through_aliases(call.scopes, call.alias, file_classes);
+    std::string type = through_aliases(call.scopes, call.alias, file_classes);
+    // `node_impl_type::restore(x)` after `typedef typename
+    // index_node_type::impl_type node_impl_type;`: a member type of a class.
+    if (type == call.alias && !member_type_aliases.empty()) {
+      std::string member = member_type_path(call.scopes, call.alias, file_classes);
+      if (member.find("::") != std::string::npos) {
+        edges[call.edge].receiver_type = std::move(member);
+        edges[call.edge].receiver_type_declared = true;
+      }
+      continue;
+    }
     if (type == call.alias) continue;
     if (dependent_aliases.count(call.alias) && !names_a_written_base(call.scopes, type)) continue;
     edges[call.edge].receiver_type = type;
@@ -8490,6 +8589,7 @@ void collect_tree(TreeSitterCollector& collector, TSNode root, int index, std::s
   if (!collector.python_self_calls.empty()) collector.untype_python_instance_value_calls();
   if (!collector.alias_receivers.empty()) collector.type_alias_receivers();
   if (!collector.alias_qualifiers.empty()) collector.type_alias_qualifiers();
+  if (!collector.class_scope_aliases.empty()) collector.note_class_member_types();
   if (!collector.namespace_aliases.empty()) collector.namespace_alias_calls();
   if (!collector.reassigned_literal_owners.empty()) collector.untype_reassigned_literals();
 }

@@ -100,6 +100,25 @@ struct TreeSitterCollector {
   };
   std::vector<AliasQualifier> alias_qualifiers;
   std::unordered_set<std::string> dependent_aliases;  // aliases of a type a template parameter decides
+  // c++: the aliases written `typename X::m` (keyed as type_aliases), that
+  // text without `typename`; empty where X is a template parameter or two
+  // declarations differ. And each alias declared in a class: the class,
+  // the alias, the scopes it is seen from.
+  std::unordered_map<std::string, std::string> member_type_aliases;
+  struct ClassScopeAlias {
+    std::string owner;
+    std::string name;
+    std::vector<std::string> scopes;
+  };
+  std::vector<ClassScopeAlias> class_scope_aliases;
+  // The class path a name stands for through the file's aliases, where it
+  // is a class or a member type of one (`index_node::impl_type`), without
+  // template arguments; empty where the file cannot tell.
+  std::string member_type_path(const std::vector<std::string>& scopes, std::string_view written,
+                               const std::unordered_set<std::string_view>& file_classes, int depth = 0) const;
+  // Each class-scope alias the file can follow to a class path, as a
+  // TypeAlias named "{class}::{alias}".
+  void note_class_member_types();
   // c++: the file's namespace aliases (`namespace fs = mylib::fs;`, the
   // target as written; empty when one name aliases two), applied to the
   // calls and receiver types written through them once the whole file is
@@ -108,7 +127,8 @@ struct TreeSitterCollector {
   void namespace_alias_calls();
   void type_alias_qualifiers();
   const std::string* alias_in_scopes(const std::vector<std::string>& scopes, const std::string& name,
-                                     const std::unordered_set<std::string_view>& file_classes) const;
+                                     const std::unordered_set<std::string_view>& file_classes,
+                                     const std::unordered_map<std::string, std::string>* table = nullptr) const;
   std::string through_aliases(const std::vector<std::string>& scopes, const std::string& written,
                               const std::unordered_set<std::string_view>& file_classes) const;
   std::unordered_set<std::string_view> file_class_names() const;

@@ -381,16 +381,17 @@ ValueNodes exported_value_nodes(const FileProjection& projection, const DraftAss
   return out;
 }
 
-// A c or c++ file's aliases: those at file or namespace scope, and the
-// names of all.
+// A c or c++ file's aliases: those at file or namespace scope and the
+// member types of its classes ("{class}::{alias}"), and the names of all.
 void note_cpp_type_aliases(ProjectionContext& context, const std::string& path,
                            const std::vector<graph::TypeAlias>& aliases) {
   context.cpp_alias_names_by_path.erase(path);
   std::vector<std::pair<std::string, std::string>> file_scope;
   std::vector<std::string> names;
   for (const graph::TypeAlias& alias : aliases) {
-    names.push_back(alias.name);
-    if (alias.file_scope && !alias.aliased.empty()) file_scope.emplace_back(alias.name, alias.aliased);
+    const bool class_member = alias.name.find("::") != std::string::npos;
+    if (!class_member) names.push_back(alias.name);
+    if ((alias.file_scope || class_member) && !alias.aliased.empty()) file_scope.emplace_back(alias.name, alias.aliased);
   }
   record_cpp_type_aliases(context, path, std::move(file_scope));
   if (names.empty()) return;

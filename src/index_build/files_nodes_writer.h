@@ -373,7 +373,8 @@ struct ProjectionContext {
   // (script_constructed_type of the constant's line).
   TextMap<TextMap<std::string>> script_constant_types_by_path;
   // Per c or c++ file, its type aliases at file or namespace scope, each
-  // declaration (name, type as written), as files.type_aliases keeps them.
+  // declaration (name, type as written), and its classes' member types
+  // ("{class}::{alias}", a class path), as files.type_aliases keeps them.
   TextMap<std::vector<std::pair<std::string, std::string>>> cpp_type_aliases_by_path;
   // How many of those files alias each name (record_cpp_type_aliases keeps
   // it), so that a name no file aliases is passed over at once.

@@ -1501,6 +1501,89 @@ JOIN files f ON f.file_id = r.resolved_file_id WHERE r.file_id = ?1)sql"));
   return {};
 }
 
+// c++: receivers typed as a member type of a class (`index_node::impl_type`,
+// cpp_followed_member_type): the classes named along the way, with the
+// aliases of the files defining them, until the way ends; the class it
+// leads to is asked for the names called on it.
+support::Status load_named_definitions(sql_index::Connection& connection, const std::set<std::string>& names,
+                                       ContextReads& reads, const std::set<std::string>* skip);
+
+support::Status load_cpp_member_types(sql_index::Connection& connection, ProjectionContext& context,
+                                      const graph::ParsedFile& parsed, ContextReads& reads) {
+  std::map<std::string, std::set<std::string>> called;
+  for (const graph::CodeEdge& edge : parsed.edges) {
+    if (edge.edge_type != "calls" || !edge.receiver_type_declared ||
+        edge.receiver_type.find("::") == std::string::npos) {
+      continue;
+    }
+    const CalleeParts parts = split_callee(edge.target_ref);
+    if (!parts.name.empty()) called[edge.receiver_type].emplace(parts.name);
+  }
+  if (called.empty()) return {};
+  // The file's own aliases, as its write records them.
+  std::vector<std::pair<std::string, std::string>> own;
+  for (const graph::TypeAlias& alias : parsed.type_aliases) {
+    if ((alias.file_scope || alias.name.find("::") != std::string::npos) && !alias.aliased.empty()) {
+      own.emplace_back(alias.name, alias.aliased);
+    }
+  }
+  record_cpp_type_aliases(context, std::string(reads.path), std::move(own));
+  std::set<std::string> own_classes;
+  for (const graph::CodeNode& node : parsed.nodes) {
+    if (node.node_type == "class") own_classes.insert(node.name);
+  }
+  std::set<std::string> classes_read;
+  std::set<std::int64_t> alias_files;
+  std::set<std::string> ask;
+  auto files_of_class = [&](std::string_view name) {
+    std::vector<std::string> files;
+    if (!classes_read.count(std::string(name))) {
+      ask.emplace(name);
+      return files;
+    }
+    if (own_classes.count(std::string(name))) files.emplace_back(reads.path);
+    for (const auto& [file_id, definitions] : reads.reached) {
+      for (const Definition& d : definitions) {
+        if (d.name == name && d.kind != "module" && is_type_kind(d.kind) && (d.language == "c" || d.language == "cpp")) {
+          files.push_back(reads.path_by_file_id.at(file_id));
+        }
+      }
+    }
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    return files;
+  };
+  for (int round = 0; round < 8; ++round) {
+    ask.clear();
+    for (const auto& [type, names] : called) cpp_followed_member_type(context, type, files_of_class, true);
+    if (ask.empty()) break;
+    QUOR_TRY_STATUS(load_named_definitions(connection, ask, reads, nullptr));
+    classes_read.insert(ask.begin(), ask.end());
+    std::vector<std::int64_t> files;
+    for (const auto& [file_id, definitions] : reads.reached) {
+      if (alias_files.count(file_id)) continue;
+      for (const Definition& d : definitions) {
+        if (ask.count(d.name) && is_type_kind(d.kind)) {
+          alias_files.insert(file_id);
+          files.push_back(file_id);
+          break;
+        }
+      }
+    }
+    QUOR_TRY_STATUS(record_stored_type_aliases(connection, context, files, reads.path_by_file_id));
+  }
+  for (const auto& [type, names] : called) {
+    const auto followed = cpp_followed_member_type(context, type, files_of_class);
+    if (!followed || *followed == type) continue;
+    const CalleeParts last = split_callee(*followed);
+    if (!last.name.empty()) reads.called_on_type[std::string(last.name)].insert(names.begin(), names.end());
+    if (!last.qualifier.empty() && followed->find("::") != std::string::npos) {
+      reads.called_on_type[cpp_class_path(*followed)].insert(names.begin(), names.end());
+    }
+  }
+  return {};
+}
+
 // Records what a stored script file's names hold; the files they name go
 // to `out`. Each file once, unless taken out of `modules_loaded` again.
 support::Status load_stored_modules(sql_index::Connection& connection, ProjectionContext& context,
@@ -2372,6 +2455,9 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   }
   note_receiver_only_names(*projection.parsed, reads);
   QUOR_TRY_STATUS(load_named_definitions(connection, reads.exact_names, reads, &reads.receiver_only));
+  if (reads.language == "c" || reads.language == "cpp") {
+    QUOR_TRY_STATUS(load_cpp_member_types(connection, context, *projection.parsed, reads));
+  }
   if (reads.language == "cpp") QUOR_TRY_STATUS(load_cpp_out_of_line_members(connection, *projection.parsed, reads));
   ask_java_call_result_types(*projection.parsed, reads);
   ask_super_bases(*projection.parsed, reads);

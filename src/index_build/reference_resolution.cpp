@@ -4820,6 +4820,18 @@ std::optional<ResolvedCall> script_returned_literal_member(const ProjectionConte
 CallDecision written_receiver_type_call(const ProjectionContext& context, std::string_view language,
                                         const ImportScope& imports, const CallFacts& facts,
                                         const CalleeParts& parts) {
+  // c++: a member type of a class (`index_node<A, B>::impl_type`) is the
+  // class it stands for.
+  if ((language == "c" || language == "cpp") && facts.receiver_type.find("::") != std::string_view::npos) {
+    const auto followed = cpp_followed_member_type(
+        context, facts.receiver_type, [&](std::string_view name) { return cpp_class_files(context, name); });
+    if (!followed) return decided(std::nullopt);
+    if (*followed != facts.receiver_type) {
+      CallFacts typed = facts;
+      typed.receiver_type = *followed;
+      return written_receiver_type_call(context, language, imports, typed, parts);
+    }
+  }
   WrittenTypeCall typed = on_written_type(context, language, imports, facts.receiver_type, parts.name);
   // rust: `e.to_string()` never calls a free function of the type's file
   // (`pub fn to_string(v: &T)` beside `struct Error`): no member there.
@@ -7780,7 +7792,7 @@ ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::
 std::optional<std::string> type_aliases_text(const std::vector<graph::TypeAlias>& aliases) {
   support::json::Value list = support::json::Value::array();
   for (const graph::TypeAlias& alias : aliases) {
-    if (!alias.file_scope || alias.aliased.empty()) continue;
+    if ((!alias.file_scope && alias.name.find("::") == std::string::npos) || alias.aliased.empty()) continue;
     support::json::Value pair = support::json::Value::array();
     pair.push(support::json::Value(alias.name));
     pair.push(support::json::Value(alias.aliased));
@@ -7788,6 +7800,49 @@ std::optional<std::string> type_aliases_text(const std::vector<graph::TypeAlias>
   }
   if (list.items().empty()) return std::nullopt;
   return support::json::to_compact(list);
+}
+
+std::vector<std::string> cpp_class_files(const ProjectionContext& context, std::string_view name) {
+  std::vector<std::string> files;
+  const auto* ids = find_in(context.type_nodes_by_exact_name, name);
+  if (!ids) return files;
+  const std::uint8_t family = language_family("cpp");
+  for (std::int64_t id : *ids) {
+    const SymbolScope* scope = scope_of(context, id);
+    if (scope && !scope->is_module && scope->language_family == family) files.emplace_back(path_of(context, id));
+  }
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  return files;
+}
+
+std::optional<std::string> cpp_followed_member_type(
+    const ProjectionContext& context, std::string_view written,
+    const std::function<std::vector<std::string>(std::string_view)>& files_of_class, bool every_class) {
+  std::string type = cpp_class_path(written);
+  std::set<std::string> passed;
+  for (int step = 0; step < 8; ++step) {
+    const std::size_t last = type.rfind("::");
+    if (last == std::string::npos) break;
+    const std::string_view prefix = std::string_view(type).substr(0, last);
+    const std::size_t before = prefix.rfind("::");
+    const std::string key =
+        std::string(before == std::string_view::npos ? prefix : prefix.substr(before + 2)) + type.substr(last);
+    if (!every_class && !find_in(context.cpp_aliased_name_files, key)) break;
+    std::set<std::string> stands_for;
+    for (const std::string& file : files_of_class(key.substr(0, key.size() - (type.size() - last)))) {
+      const auto* aliases = find_in(context.cpp_type_aliases_by_path, file);
+      if (!aliases) continue;
+      for (const auto& [alias, aliased] : *aliases) {
+        if (alias == key) stands_for.insert(aliased);
+      }
+    }
+    if (stands_for.empty()) break;
+    if (stands_for.size() > 1 || !passed.insert(type).second) return std::nullopt;
+    type = *stands_for.begin();
+  }
+  if (passed.empty()) return std::string(written);
+  return passed.size() < 8 ? std::optional<std::string>(type) : std::nullopt;
 }
 
 std::vector<std::pair<std::string, std::string>> read_type_aliases_text(std::string_view text) {

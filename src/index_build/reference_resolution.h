@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -331,10 +332,26 @@ std::optional<std::string> script_relative_file(const ProjectionContext& context
 // line as written, `export` optional); empty for any other declaration.
 std::string_view script_constructed_type(std::string_view declaration, std::string_view name);
 
-// A c or c++ file's aliases at file or namespace scope as files.type_aliases
-// keeps them: a JSON list of [name, type] pairs; nothing when there are
-// none. Reading it back gives the pairs, or none for text of another shape.
+// A c or c++ file's aliases at file or namespace scope, and its classes'
+// member types as "{class}::{alias}" to the class path they stand for, as
+// files.type_aliases keeps them: a JSON list of [name, type] pairs; nothing
+// when there are none. Reading it back gives the pairs, or none for text of another shape.
 std::optional<std::string> type_aliases_text(const std::vector<graph::TypeAlias>& aliases);
+
+// c++: a written type `C::m` (template arguments aside) where the class C
+// declares m as a member type ("{class}::{alias}" among its file's
+// aliases), followed through such members a few steps to the class path
+// it stands for (`index_node<A, B>::impl_type` to node_impl). The written
+// type itself where no step applies; nothing where the declarations of one
+// class name disagree (specializations) or the steps go round.
+// `files_of_class` gives the files that define a c or c++ class of a name;
+// it is asked only for the names some file declares a member type under,
+// unless `every_class` (a caller still gathering the aliases).
+std::optional<std::string> cpp_followed_member_type(
+    const ProjectionContext& context, std::string_view written,
+    const std::function<std::vector<std::string>(std::string_view)>& files_of_class, bool every_class = false);
+// The files of the context's c and c++ classes of that name, sorted.
+std::vector<std::string> cpp_class_files(const ProjectionContext& context, std::string_view name);
 std::vector<std::pair<std::string, std::string>> read_type_aliases_text(std::string_view text);
 
 // Whether a Rust import edge's target is a `use` path another file's

@@ -1580,7 +1580,15 @@ TEST(TreeSitterCollector, TypeAliasesWithTheirScope) {
       {"cpp",
        "namespace n {\ntypedef Impl Handle;\nclass C {\n  using Inner = Safe;\n};\n}\n"
        "void f() {\n  using Local = Fast;\n}\n",
-       {"Handle=Impl", "@Inner=Safe", "@Local=Fast"}},
+       {"@C::Inner=Safe", "Handle=Impl", "@Inner=Safe", "@Local=Fast"}},
+      // A class's member types as "{class}::{alias}" to the class path they
+      // stand for, through the class's own aliases; one a template
+      // parameter decides has none.
+      {"cpp",
+       "template <class A> struct node {\n  typedef detail::base<A> trampoline;\n"
+       "  typedef typename trampoline::impl_type impl_type;\n  typedef typename A::ptr ptr;\n};\n",
+       {"@impl_type=", "@node::impl_type=detail::base::impl_type", "@node::trampoline=detail::base", "@ptr=",
+        "@trampoline=detail::base<A>"}},
       // A template parameter is no usable type; a struct defined in its
       // typedef is a class of that name, no alias; a function pointer type
       // is no alias of a type.
