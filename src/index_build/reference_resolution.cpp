@@ -7780,7 +7780,8 @@ ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::
 std::optional<std::string> type_aliases_text(const std::vector<graph::TypeAlias>& aliases) {
   support::json::Value list = support::json::Value::array();
   for (const graph::TypeAlias& alias : aliases) {
-    if (!alias.file_scope || alias.aliased.empty()) continue;
+    // A Rust macro (`m!`) that forwards nothing is kept, empty.
+    if (!alias.file_scope || (alias.aliased.empty() && !alias.name.ends_with('!'))) continue;
     support::json::Value pair = support::json::Value::array();
     pair.push(support::json::Value(alias.name));
     pair.push(support::json::Value(alias.aliased));
@@ -7801,6 +7802,59 @@ std::vector<std::pair<std::string, std::string>> read_type_aliases_text(std::str
     out.emplace_back(pair.items()[0].as_string(), pair.items()[1].as_string());
   }
   return out;
+}
+
+namespace {
+
+// What one file's definitions of a macro (`m!`) make of the calls handed to
+// it: the one path they all forward to, or nothing. False when the file
+// defines no such macro.
+bool rust_macro_in_file(const ProjectionContext& context, const std::string& file, const std::string& key,
+                        std::optional<std::string>& forwarded) {
+  const auto* macros = find_in(context.rust_macros_by_path, file);
+  if (!macros) return false;
+  auto [first, last] = std::equal_range(macros->begin(), macros->end(), std::pair<std::string, std::string>(key, ""),
+                                        [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (first == last) return false;
+  forwarded.reset();
+  if (!first->second.empty() && std::all_of(first, last, [&](const auto& m) { return m.second == first->second; })) {
+    forwarded = first->second;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> rust_macro_forward_path(const ProjectionContext& context, std::string_view path,
+                                                   std::string_view macro) {
+  const std::string key = std::string(macro) + "!";
+  const auto* defining = find_in(context.rust_macro_files_by_name, key);
+  if (!defining) return std::nullopt;
+  const std::optional<std::string> crate = rust_crate_src(context, path);
+  if (!crate) return std::nullopt;
+  std::optional<std::string> forwarded;
+  // The modules around the caller, nearest first: the first that defines
+  // the macro decides, as its definition is the one in scope.
+  for (std::string_view dir = support::path_folder(path);;) {
+    std::vector<std::string> files;
+    for (const char* name : {"mod.rs", "lib.rs", "main.rs"}) files.push_back(join_path(dir, name));
+    if (dir != *crate && !dir.empty()) files.push_back(std::string(dir) + ".rs");
+    for (const std::string& file : files) {
+      if (file != path && rust_macro_in_file(context, file, key, forwarded)) return forwarded;
+    }
+    if (dir == *crate || dir.empty()) break;
+    dir = support::path_folder(dir);
+  }
+  // Else a module beside them (`#[macro_use] mod macros;`): every other
+  // definition in the crate must agree.
+  std::optional<std::string> agreed;
+  for (const std::string& file : *defining) {
+    if (file == path || rust_crate_src(context, file) != crate) continue;
+    rust_macro_in_file(context, file, key, forwarded);
+    if (!forwarded || (agreed && *agreed != *forwarded)) return std::nullopt;
+    agreed = std::move(forwarded);
+  }
+  return agreed;
 }
 
 }  // namespace index_build
