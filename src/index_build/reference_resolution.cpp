@@ -427,13 +427,16 @@ std::string_view go_receiver_type(std::string_view signature) {
 // The crate of a Rust file under tests/, benches/ or examples/: that folder
 // and the file or folder inside it (tests/list for tests/list.rs and for
 // tests/list/main.rs, tests/common for tests/common/mod.rs); empty for a
-// file outside them.
+// file outside them. Such a folder inside a crate's src/ is a module of
+// that crate (src/tests/mod.rs).
 std::string_view rust_aux_crate_key(std::string_view path) {
   std::size_t best = std::string_view::npos;
   std::size_t best_size = 0;
+  const std::size_t src = path.starts_with("src/") ? 0 : path.find("/src/");
   for (std::string_view dir : {"tests/", "benches/", "examples/"}) {
     for (std::size_t at = path.find(dir); at != std::string_view::npos; at = path.find(dir, at + 1)) {
       if (at != 0 && path[at - 1] != '/') continue;
+      if (src != std::string_view::npos && at > src) break;
       if (at < best) {
         best = at;
         best_size = dir.size();
@@ -4336,6 +4339,26 @@ bool rust_library_call(const ProjectionContext& context, std::string_view path, 
   if (parts.separator == "." && q.substr(head.size()).starts_with("::") &&
       rust_external_crate(context, path, imports, head)) {
     return true;
+  }
+  // A std method on what a function of std's `iter`, `env`, `fs`, `io`,
+  // `str` or `char` module returns (`iter::once(x).chain(y)` after `use
+  // std::iter`): std's value, whatever trait in scope shares the name.
+  // (Not `mem`, `ptr` or a type's `Arc::try_unwrap`: those hand back what
+  // they were given.)
+  if (parts.separator == "." && (rust_iterator_method(parts.name) || rust_std_method(parts.name))) {
+    std::string_view module = head;
+    std::string_view rest = q.substr(head.size());
+    if ((head == "std" || head == "core") && rest.starts_with("::")) {
+      module = rest.substr(2, rest.substr(2).find_first_of(":(."));
+      rest = rest.substr(2 + module.size());
+    } else if (find_in(imports.library_names, head) == nullptr) {
+      module = {};
+    }
+    static constexpr std::string_view kValueModules[] = {"iter", "env", "fs", "io", "str", "char"};
+    if (rest.starts_with("::") && std::find(std::begin(kValueModules), std::end(kValueModules), module) !=
+                                      std::end(kValueModules)) {
+      return true;
+    }
   }
   // A method on what a path call through a type no definition here names
   // returns (`crate::log::Record::builder().line(n)`, Record brought in by

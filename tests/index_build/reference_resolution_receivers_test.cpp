@@ -257,6 +257,28 @@ const std::vector<Case>& cases() {
        {"src/sys/epoll.rs:start|src/sys/ffi.rs:open:1", "src/sys/epoll.rs:both|src/sys/epoll.rs:close:1"},
        {"src/sys/epoll.rs:shut|src/sys/epoll.rs:close:1", "src/sys/epoll.rs:start|src/sys/epoll.rs:open:2"},
        "src/sys/epoll.rs"},
+      {"rust_a_std_method_on_what_a_used_library_module_returns",
+       {{"src/lib.rs", "pub mod iter;\n"},
+        {"src/iter/mod.rs",
+         "mod plumbing;\nmod product;\npub trait ParallelIterator: Sized {\n    fn chain<C>(self, c: C) -> C { c }\n}\n"
+         "pub trait ParallelBridge: Sized {\n    fn par_bridge(self) -> u8;\n}\n"},
+        {"src/iter/plumbing/mod.rs", "pub trait Folder {}\n"},
+        {"src/iter/product.rs",
+         "use super::plumbing::*;\nuse super::{ParallelBridge, ParallelIterator};\nuse std::iter;\n\n"
+         "fn mul(left: u8, right: u8) -> u8 {\n    iter::once(left).chain(iter::once(right)).count() as u8\n}\n"
+         "fn bridge(x: u8) -> u8 {\n    iter::once(x).par_bridge()\n}\n"}},
+       {"src/iter/product.rs:bridge|src/iter/mod.rs:par_bridge:7"},
+       {"src/iter/product.rs:mul|src/iter/mod.rs:chain:4"},
+       "src/iter/product.rs"},
+      {"rust_a_tests_folder_inside_src_is_a_module_of_the_crate",
+       {{"Cargo.toml", "[package]\nname = \"slab\"\n"},
+        {"src/lib.rs", "#[cfg(test)]\nmod tests;\npub fn go() {\n    helper();\n}\n"},
+        {"src/tests/mod.rs", "pub(crate) mod util {\n    pub(crate) fn run_model(name: &str) {}\n}\nmod loom;\n"},
+        {"src/tests/loom.rs", "use super::util::*;\n\n#[test]\nfn dont_drop() {\n    run_model(\"dont_drop\");\n}\n"},
+        {"tests/common/mod.rs", "pub fn helper() {}\n"}},
+       {"src/tests/loom.rs:dont_drop|src/tests/mod.rs:run_model:2"},
+       {"src/lib.rs:go|tests/common/mod.rs:helper:1"},
+       "src/tests/loom.rs"},
       {"ts_path_aliases_of_the_nearest_config",
        {{"tsconfig.json",
          "{\n  // aliases\n  \"compilerOptions\": {\n    \"baseUrl\": \".\",\n"
