@@ -93,7 +93,10 @@
 // a Result (`self.body_rx.is_none()` on `body_rx: Pin<Box<Option<Bs>>>`),
 // or a Rust method called on what a path call into a crate the corpus
 // never names returns (`tokio_test::io::Builder::new().read(..).build()`,
-// the chain's links on the lines above included);
+// the chain's links on the lines above included), or on a chain through a
+// `fmt::Formatter` builder (`fmt.debug_struct("X").field(..).finish()`) or
+// a local bound to one, or on a local bound to what a type another crate's
+// `use` brings makes (`h.finish()` after `let mut h = FnvHasher::default();`);
 // a Ruby call on a constant that names no class or module of the corpus
 // (`File.basename(p)`, `Regexp.escape(s)`, `DEFAULTS.merge(o)`), or of a
 // core class's method (Object's, Enumerable's, Array's, Hash's, String's,
@@ -1249,6 +1252,55 @@ bool rust_std_receiver(const fs::path& file, long number, const std::string& tex
     }
   }
   return rust_std_written_type(lines, *type);
+}
+
+// A Rust member call on std's formatting builders or on a library's value
+// made in the function: on a chain through a `fmt::Formatter` builder
+// (`fmt.debug_struct("X").field("a", &a).finish()`, its lines joined), on a
+// local bound to one (`let mut b = f.debug_tuple("X");` before
+// `b.finish()`), or on a local bound to what a type of another crate makes
+// (`let mut h = FnvHasher::default();` after `use fnv::FnvHasher;`, where
+// `library_type` tells such a type).
+template <typename LibraryType>
+bool rust_library_builder_site(const std::vector<std::string>& lines, long number, const std::string& text,
+                               std::size_t call, const LibraryType& library_type) {
+  static const std::string kBuilders[] = {".debug_struct(", ".debug_tuple(", ".debug_list(", ".debug_map(",
+                                          ".debug_set("};
+  auto builds = [&](const std::string& code) {
+    return std::any_of(std::begin(kBuilders), std::end(kBuilders),
+                       [&](const std::string& b) { return code.find(b) != std::string::npos; });
+  };
+  if (call == std::string::npos || call < 1 || text[call - 1] != '.') return false;
+  // The statement up to the call: the line, and the lines above it while
+  // the chain goes on from them (`.field(..)` lines under `fmt.debug_struct(..)`).
+  std::string statement = text.substr(0, call);
+  for (long at = number - 1; at >= 1 && at >= number - 20; --at) {
+    const std::string& above = lines[at - 1];
+    const std::size_t lead = statement.find_first_not_of(" \t");
+    if (lead == std::string::npos || statement[lead] != '.') break;
+    statement = above + statement;
+  }
+  if (builds(statement)) return true;
+  // The receiver: a local bound above.
+  std::size_t start = call - 1;
+  while (start > 0 && is_word(text[start - 1])) --start;
+  const std::string receiver = text.substr(start, call - 1 - start);
+  if (receiver.empty() || (start > 0 && text[start - 1] == '.')) return false;
+  for (long at = number; at >= 1 && at >= number - 100; --at) {
+    const std::string& line = lines[at - 1];
+    for (const std::string let : {"let " + receiver + " = ", "let mut " + receiver + " = "}) {
+      const std::size_t pos = line.find(let);
+      if (pos == std::string::npos || (pos > 0 && is_word(line[pos - 1]))) continue;
+      const std::string value = line.substr(pos + let.size());
+      if (builds(value)) return true;
+      std::size_t end = 0;
+      while (end < value.size() && is_word(value[end])) ++end;
+      const std::string type = value.substr(0, end);
+      return !type.empty() && std::isupper(static_cast<unsigned char>(type[0])) && value.compare(end, 2, "::") == 0 &&
+             library_type(type);
+    }
+  }
+  return false;
 }
 
 // A Rust member call on what a call returns (`WorkerThread::current().as_ref()`,
@@ -3691,7 +3743,15 @@ int main(int argc, char** argv) {
                                           [&](const std::string& head) { return rust_names.count(head) > 0; })) ||
                                      rust_core_returned ||
                                      (member_site && rust_literal_receiver_site(text, call_at)) ||
-                                     (member_site && rust_std_receiver(repo / rel, number, text, call_at)))) {
+                                     (member_site && rust_std_receiver(repo / rel, number, text, call_at)) ||
+                                     (member_site &&
+                                      rust_library_builder_site(
+                                          rust_lines_of(repo / rel), number, text, call_at,
+                                          [&](const std::string& type) {
+                                            return rust_name_used_from_other_crate(
+                                                rust_lines_of(repo / rel), type,
+                                                [&](const std::string& head) { return rust_names.count(head) > 0; });
+                                          })))) {
           ++namesakes;
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;

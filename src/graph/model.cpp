@@ -92,6 +92,7 @@ constexpr auto code_edge_fields = json::fields(
         .or_default(false),
     json::field("calleeIsLocal", &CodeEdge::callee_is_local).if_nonzero().or_default(false),
     json::field("importScope", &CodeEdge::import_scope).if_any().or_default(""),
+    json::field("rustMacro", &CodeEdge::rust_macro).if_any().or_default(""),
     json::field("argumentCount", &CodeEdge::argument_count)
         .when([](const CodeEdge& e) { return e.argument_count >= 0; })
         .encode([](int count) { return static_cast<std::uint64_t>(count); })

@@ -91,6 +91,10 @@ struct CodeEdge {
   // the functions nested in it): such an import, and a call in a nested
   // function that sees it, name that function's node key here.
   std::string import_scope;
+  // Rust: the macro a call is handed to as its leading name
+  // (`syscall!(close(fd))`) when the file does not define that macro; the
+  // crate's definition of it may send the call to a path.
+  std::string rust_macro;
   bool operator==(const CodeEdge&) const = default;
 };
 

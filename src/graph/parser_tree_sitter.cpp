@@ -1224,6 +1224,11 @@ class Walk {
           TSNode name = field_child(child, "name");
           if (ts_node_is_null(name)) continue;
           std::string path = rust_forwarding_path(child);
+          // Kept among the file's aliases as `m!` (no alias name ends so),
+          // with the path or empty, for the calls other files hand to m.
+          if (c_.scope_type_aliases.size() < 20000) {
+            c_.scope_type_aliases.push_back(TypeAlias{std::string(text(name)) + "!", path, true});
+          }
           auto [at, added] = rust_forwarding_macros_.try_emplace(std::string(text(name)), path);
           if (!added && at->second != path) at->second.clear();
         }
@@ -1245,11 +1250,20 @@ class Walk {
       if (ts_node_is_null(left) || ts_node_is_null(right) || ts_node_named_child_count(left) != 2) return {};
       TSNode binding = ts_node_named_child(left, 0);
       TSNode arguments = ts_node_named_child(left, 1);
-      if (std::string_view(ts_node_type(binding)) != "token_binding_pattern" ||
-          std::string_view(ts_node_type(arguments)) != "token_tree_pattern" ||
-          ts_node_start_byte(arguments) >= c_.source.size() || c_.source[ts_node_start_byte(arguments)] != '(') {
+      // The arguments: written out (`( $($arg:expr),* )`) or one token
+      // tree (`$args:tt`), which the body then writes after the name.
+      std::string_view tree_name;
+      if (std::string_view(ts_node_type(arguments)) == "token_binding_pattern") {
+        TSNode tree = field_child(arguments, "name");
+        TSNode tree_fragment = field_child(arguments, "type");
+        if (ts_node_is_null(tree) || ts_node_is_null(tree_fragment) || text(tree_fragment) != "tt") return {};
+        tree_name = text(tree);
+      } else if (std::string_view(ts_node_type(arguments)) != "token_tree_pattern" ||
+                 ts_node_start_byte(arguments) >= c_.source.size() ||
+                 c_.source[ts_node_start_byte(arguments)] != '(') {
         return {};
       }
+      if (std::string_view(ts_node_type(binding)) != "token_binding_pattern") return {};
       TSNode variable = field_child(binding, "name");
       TSNode fragment = field_child(binding, "type");
       if (ts_node_is_null(variable) || ts_node_is_null(fragment) || text(fragment) != "ident") return {};
@@ -1261,7 +1275,12 @@ class Walk {
         if (end < body.size() && is_name_char(body[end])) continue;  // `$fn` inside `$fname`
         std::size_t open = end;
         while (open < body.size() && (body[open] == ' ' || body[open] == '\t')) ++open;
-        if (at < 2 || body.substr(at - 2, 2) != "::" || open >= body.size() || body[open] != '(') return {};
+        const bool called = tree_name.empty()
+                                ? open < body.size() && body[open] == '('
+                                : body.substr(open, tree_name.size()) == tree_name &&
+                                      (open + tree_name.size() >= body.size() ||
+                                       !is_name_char(body[open + tree_name.size()]));
+        if (at < 2 || body.substr(at - 2, 2) != "::" || !called) return {};
         std::size_t start = at - 2;
         while (start > 0 && (is_name_char(body[start - 1]) || body[start - 1] == ':')) --start;
         const std::string_view written = body.substr(start, at - 2 - start);
@@ -1322,16 +1341,25 @@ class Walk {
     }
     ts_tree_cursor_delete(&cursor);
     if (arguments.empty()) return;
-    // `syscall!(close(fd))` of a macro that forwards `close` to a path.
+    // `syscall!(close(fd))` of a macro that forwards `close` to a path; of
+    // a macro the file does not define, the call notes the macro, which the
+    // crate may define elsewhere.
     rust_forwarded_.clear();
+    rust_forwarded_path_.clear();
+    rust_handing_macro_.clear();
     if (TSNode macro = field_child(node, "macro"); !ts_node_is_null(macro) && ts_node_named_child_count(tree) == 2) {
       TSNode callee = ts_node_named_child(tree, 0);
       auto forwarding = rust_forwarding_macros_.find(std::string(text(macro)));
-      if (forwarding != rust_forwarding_macros_.end() && !forwarding->second.empty() &&
-          std::string_view(ts_node_type(callee)) == "identifier" &&
+      if (std::string_view(ts_node_type(callee)) == "identifier" &&
           std::string_view(ts_node_type(ts_node_named_child(tree, 1))) == "token_tree") {
-        rust_forwarded_.assign(text(callee));
-        rust_forwarded_path_ = forwarding->second;
+        if (forwarding != rust_forwarding_macros_.end() && !forwarding->second.empty()) {
+          rust_forwarded_.assign(text(callee));
+          rust_forwarded_path_ = forwarding->second;
+        } else if (forwarding == rust_forwarding_macros_.end() &&
+                   std::string_view(ts_node_type(macro)) == "identifier") {
+          rust_forwarded_.assign(text(callee));
+          rust_handing_macro_.assign(text(macro));
+        }
       }
     }
     // `matches!(x.kind(), Kind::A(_))` is no tuple: then each argument alone.
@@ -1341,6 +1369,7 @@ class Walk {
       for (const TSRange& argument : arguments) walk_expression(argument, key);
     }
     rust_forwarded_.clear();
+    rust_handing_macro_.clear();
   }
 
   // A braced one (`select! { v = rx.recv() => { .. } }`, `my_macro! { .. }`)
@@ -1890,10 +1919,16 @@ class Walk {
       plain = c_without_template_keyword(callee_text, receiver && receiver->declared && !receiver->type.empty());
       callee_text = plain;
     }
+    std::string handing_macro;
     if (rust_ && !rust_forwarded_.empty() && callee_text == rust_forwarded_) {
-      plain = rust_forwarded_path_ + "::" + rust_forwarded_;
-      callee_text = plain;
+      if (rust_handing_macro_.empty()) {
+        plain = rust_forwarded_path_ + "::" + rust_forwarded_;
+        callee_text = plain;
+      } else {
+        handing_macro = std::move(rust_handing_macro_);
+      }
       rust_forwarded_.clear();
+      rust_handing_macro_.clear();
     }
     auto target = normalize_target_ref(callee_text);
     if (!target) return;
@@ -1913,6 +1948,7 @@ class Walk {
     edge.source_node_type = infer_source_node_type(key);
     edge.file_path = std::string(c_.path);
     edge.line = line;
+    edge.rust_macro = std::move(handing_macro);
     note_receiver(edge, current);
     if (c_family_ && edge.receiver_type.empty()) note_template_qualifier(edge);
     if (c_family_ && edge.receiver_type.empty()) note_alias_qualifier(edge.target_ref, current);
@@ -6144,6 +6180,7 @@ class Walk {
   std::unordered_map<std::string, std::string> rust_forwarding_macros_;
   std::string rust_forwarded_;
   std::string rust_forwarded_path_;
+  std::string rust_handing_macro_;  // the macro of rust_forwarded_ when the file does not define it
   bool go_;
   bool go_call_without_arguments_ = false;  // go: the call being added has an empty argument list
   std::unordered_map<std::string, std::string> go_field_types_;  // go: "{struct}\0{field}" to its written type

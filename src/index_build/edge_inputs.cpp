@@ -67,6 +67,10 @@ void pack_edge(TextTable& table, const graph::CodeEdge& edge) {
     e.has_import_scope = true;
     e.import_scope = table.add(edge.import_scope);
   }
+  if (!edge.rust_macro.empty()) {
+    e.has_rust_macro = true;
+    e.rust_macro = table.add(edge.rust_macro);
+  }
   e.callee_is_local = edge.callee_is_local;
   e.receiver_origin = edge.receiver_origin;
   e.argument_count = static_cast<std::int16_t>(std::clamp(edge.argument_count, -1, 32767));
@@ -131,6 +135,7 @@ FileProjection unpack_edge_input(const PackedEdgeInput& packed) {
     edge.line = e.line;
     edge.is_type_only = e.is_type_only;
     if (e.has_import_scope) edge.import_scope = packed_text(packed, e.import_scope);
+    if (e.has_rust_macro) edge.rust_macro = packed_text(packed, e.rust_macro);
     if (e.has_receiver_type) {
       edge.receiver_type = packed_text(packed, e.receiver_type);
       edge.receiver_type_declared = e.receiver_type_declared;

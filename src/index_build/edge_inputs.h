@@ -25,10 +25,12 @@ struct PackedEdgeInput {
     std::uint32_t binding_count = 0;
     std::uint32_t receiver_type = 0;  // a text when has_receiver_type
     std::uint32_t import_scope = 0;   // a text when has_import_scope
+    std::uint32_t rust_macro = 0;     // a text when has_rust_macro
     bool is_call : 1 = false;  // else an import
     bool is_type_only : 1 = false;
     bool has_receiver_type : 1 = false;
     bool has_import_scope : 1 = false;
+    bool has_rust_macro : 1 = false;
     bool receiver_type_declared : 1 = false;
     bool callee_is_local : 1 = false;
     graph::ReceiverOrigin receiver_origin = graph::ReceiverOrigin::unknown;

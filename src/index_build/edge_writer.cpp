@@ -1275,6 +1275,7 @@ support::Status insert_edges(ProjectionStatements& statements, const FileProject
 
   const RepeatedKeys repeated_keys(parsed, parsed_ids);
   CallCache call_cache;
+  std::unordered_map<std::string, std::optional<std::string>> macro_paths;
   // A test file's calls also make its `tests` edges.
   const bool test_file = is_test_path(projection.path);
   std::vector<std::int64_t> called;
@@ -1295,8 +1296,22 @@ support::Status insert_edges(ProjectionStatements& statements, const FileProject
       const std::string& key = edge.import_scope.empty() ? edge.source_node_key : edge.import_scope;
       if (auto own = function_imports.find(key); own != function_imports.end()) scope = &own->second;
     }
+    // A call handed to a macro of another file of the crate that forwards
+    // it to a path (`syscall!(close(fd))`, `libc::$fn`) calls that path.
+    const graph::CodeEdge* resolved = &edge;
+    graph::CodeEdge forwarded;
+    if (!edge.rust_macro.empty() && language == "rust") {
+      auto [at, added] = macro_paths.try_emplace(edge.rust_macro);
+      if (added) at->second = rust_macro_forward_path(context, projection.path, edge.rust_macro);
+      if (at->second) {
+        forwarded = edge;
+        forwarded.target_ref = *at->second + "::" + edge.target_ref;
+        forwarded.rust_macro.clear();
+        resolved = &forwarded;
+      }
+    }
     const std::optional<ResolvedCall>& call =
-        cached_call(call_cache, context, projection.path, language, *source_node, edge, *scope);
+        cached_call(call_cache, context, projection.path, language, *source_node, *resolved, *scope);
     if (!call) continue;
     QUOR_TRY_STATUS(insert_edge(statements, context, *source_node, call->node_id, kEdgeCalls, call->source,
                                 call->confidence, file_id, edge.line, warnings, created_at_ms));

@@ -465,6 +465,14 @@ void note_rust_uses(ProjectionContext& context, const FileProjection& projection
   }
 }
 
+void note_rust_macros(ProjectionContext& context, const std::string& path, const std::vector<graph::TypeAlias>& aliases) {
+  std::vector<std::pair<std::string, std::string>> macros;
+  for (const graph::TypeAlias& alias : aliases) {
+    if (alias.file_scope && alias.name.ends_with('!')) macros.emplace_back(alias.name, alias.aliased);
+  }
+  record_rust_macros(context, path, std::move(macros));
+}
+
 // What the rows of one parsed file's nodes share.
 struct ParsedRowsWrite {
   ProjectionStatements& statements;
@@ -716,6 +724,8 @@ void note_parsed_nodes(const FileProjection& projection, ProjectionContext& cont
     std::vector<std::pair<std::string, std::string>> types;
     for (const graph::TypeAlias& alias : projection.parsed->type_aliases) types.emplace_back(alias.name, alias.aliased);
     record_python_attribute_types(context, path, types);
+  } else if (projection.language && *projection.language == "rust") {
+    note_rust_macros(context, path, projection.parsed->type_aliases);
   } else {
     note_cpp_type_aliases(context, path, projection.parsed->type_aliases);
   }
@@ -771,6 +781,28 @@ NodeRowsPlan plan_node_rows(const FileProjection& projection) {
     }
   }
   return plan;
+}
+
+void record_rust_macros(ProjectionContext& context, const std::string& path,
+                        std::vector<std::pair<std::string, std::string>> macros) {
+  auto& files_by_name = context.rust_macro_files_by_name;
+  if (auto old = context.rust_macros_by_path.find(path); old != context.rust_macros_by_path.end()) {
+    for (const auto& [name, forwarded] : old->second) {
+      auto files = files_by_name.find(name);
+      if (files == files_by_name.end()) continue;
+      std::erase(files->second, path);
+      if (files->second.empty()) files_by_name.erase(files);
+    }
+    context.rust_macros_by_path.erase(old);
+  }
+  if (macros.empty()) return;
+  std::sort(macros.begin(), macros.end());
+  for (const auto& [name, forwarded] : macros) {
+    std::vector<std::string>& files = files_by_name[name];
+    auto at = std::lower_bound(files.begin(), files.end(), path);
+    if (at == files.end() || *at != path) files.insert(at, path);
+  }
+  context.rust_macros_by_path[path] = std::move(macros);
 }
 
 void record_cpp_type_aliases(ProjectionContext& context, const std::string& path,

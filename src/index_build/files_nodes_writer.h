@@ -404,6 +404,13 @@ struct ProjectionContext {
   // through this file's module goes on (`super::ser::to_item` beside `pub
   // use crate::ser;`).
   TextMap<std::vector<std::string>> rust_uses_by_path;
+  // Per Rust file, the `macro_rules!` it defines at file level as
+  // files.type_aliases keeps them (`syscall!`, the path the macro hands its
+  // leading name to, or empty), sorted: where a call another file hands to
+  // one of them goes.
+  TextMap<std::vector<std::pair<std::string, std::string>>> rust_macros_by_path;
+  // The files of rust_macros_by_path defining each macro (`m!`), sorted.
+  TextMap<std::vector<std::string>> rust_macro_files_by_name;
   // Built on first use, for the files and modules known at that time.
   mutable std::shared_ptr<const ModuleIndex> module_index;
   mutable std::size_t module_index_files = 0;
@@ -446,6 +453,11 @@ inline std::optional<std::int64_t> node_file_id(const ProjectionContext& context
 // type as written) in the context, keeping the count per name.
 void record_cpp_type_aliases(ProjectionContext& context, const std::string& path,
                              std::vector<std::pair<std::string, std::string>> aliases);
+
+// Replaces a Rust file's macros (`m!`, the path it forwards to or empty)
+// in the context.
+void record_rust_macros(ProjectionContext& context, const std::string& path,
+                        std::vector<std::pair<std::string, std::string>> macros);
 
 // Replaces a Python file's attribute types (name, type as stored) in the context.
 void record_python_attribute_types(ProjectionContext& context, const std::string& path,

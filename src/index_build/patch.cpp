@@ -656,6 +656,23 @@ FROM import_refs r JOIN files f ON f.file_id = r.file_id WHERE f.language = 'rus
   return stmt->reset();
 }
 
+// Every stored Rust file's macros (files.type_aliases): a call handed to a
+// macro may go where another file's definition sends it.
+support::Status load_rust_macros(sql_index::Connection& connection, ProjectionContext& context) {
+  QUOR_TRY(sql_index::Statement * stmt, connection.prepare_cached(R"sql(SELECT path, type_aliases FROM files
+WHERE language = 'rust' AND type_aliases IS NOT NULL)sql"));
+  while (true) {
+    QUOR_TRY(bool row, stmt->step());
+    if (!row) break;
+    std::vector<std::pair<std::string, std::string>> macros;
+    for (auto& [name, forwarded] : read_type_aliases_text(stmt->column_text(1))) {
+      if (name.ends_with('!')) macros.emplace_back(std::move(name), std::move(forwarded));
+    }
+    record_rust_macros(context, stmt->column_text(0), std::move(macros));
+  }
+  return stmt->reset();
+}
+
 // The types every stored Rust `deref` but the patched file's leads to, as
 // a build notes them for the whole tree: a call on a field of such a type
 // may reach the target's methods.
@@ -2448,6 +2465,7 @@ support::Result<ProjectionContext> targeted_projection_context(sql_index::Connec
   const bool script = reads.language == "javascript" || reads.language == "typescript" || reads.language == "tsx";
   if (script) QUOR_TRY_STATUS(load_script_constant_types(connection, context, *projection.parsed, reads));
   if (reads.language == "rust") QUOR_TRY_STATUS(load_rust_uses(connection, context));
+  if (reads.language == "rust") QUOR_TRY_STATUS(load_rust_macros(connection, context));
   if (reads.language == "rust") QUOR_TRY_STATUS(load_rust_derefs(connection, context, reads.path));
   if (reads.language == "c" || reads.language == "cpp") QUOR_TRY_STATUS(load_cpp_type_aliases(connection, context, reads));
   if (reads.language == "c" || reads.language == "cpp") {
@@ -3713,6 +3731,11 @@ support::Result<bool> surface_changed_by_patch(sql_index::Connection& connection
       QUOR_TRY(std::vector<ScriptReexport> reexports, stored_python_reexports(connection, target.projection->file_id));
       changed = reexports != old.python_reexports;
     }
+  }
+  // A new Rust file's macros may take calls other files hand to them.
+  if (!old.file_id && !changed && target.path.ends_with(".rs")) {
+    QUOR_TRY(std::optional<std::string> macros, stored_type_aliases(connection, target.projection->file_id));
+    changed = macros.has_value();
   }
   if (!old.file_id && !changed) {
     QUOR_TRY(changed, other_imports_may_name(connection, target.path, target.projection->file_id));

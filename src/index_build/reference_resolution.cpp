@@ -427,13 +427,16 @@ std::string_view go_receiver_type(std::string_view signature) {
 // The crate of a Rust file under tests/, benches/ or examples/: that folder
 // and the file or folder inside it (tests/list for tests/list.rs and for
 // tests/list/main.rs, tests/common for tests/common/mod.rs); empty for a
-// file outside them.
+// file outside them. Such a folder inside a crate's src/ is a module of
+// that crate (src/tests/mod.rs).
 std::string_view rust_aux_crate_key(std::string_view path) {
   std::size_t best = std::string_view::npos;
   std::size_t best_size = 0;
+  const std::size_t src = path.starts_with("src/") ? 0 : path.find("/src/");
   for (std::string_view dir : {"tests/", "benches/", "examples/"}) {
     for (std::size_t at = path.find(dir); at != std::string_view::npos; at = path.find(dir, at + 1)) {
       if (at != 0 && path[at - 1] != '/') continue;
+      if (src != std::string_view::npos && at > src) break;
       if (at < best) {
         best = at;
         best_size = dir.size();
@@ -4337,6 +4340,26 @@ bool rust_library_call(const ProjectionContext& context, std::string_view path, 
       rust_external_crate(context, path, imports, head)) {
     return true;
   }
+  // A std method on what a function of std's `iter`, `env`, `fs`, `io`,
+  // `str` or `char` module returns (`iter::once(x).chain(y)` after `use
+  // std::iter`): std's value, whatever trait in scope shares the name.
+  // (Not `mem`, `ptr` or a type's `Arc::try_unwrap`: those hand back what
+  // they were given.)
+  if (parts.separator == "." && (rust_iterator_method(parts.name) || rust_std_method(parts.name))) {
+    std::string_view module = head;
+    std::string_view rest = q.substr(head.size());
+    if ((head == "std" || head == "core") && rest.starts_with("::")) {
+      module = rest.substr(2, rest.substr(2).find_first_of(":(."));
+      rest = rest.substr(2 + module.size());
+    } else if (find_in(imports.library_names, head) == nullptr) {
+      module = {};
+    }
+    static constexpr std::string_view kValueModules[] = {"iter", "env", "fs", "io", "str", "char"};
+    if (rest.starts_with("::") && std::find(std::begin(kValueModules), std::end(kValueModules), module) !=
+                                      std::end(kValueModules)) {
+      return true;
+    }
+  }
   // A method on what a path call through a type no definition here names
   // returns (`crate::log::Record::builder().line(n)`, Record brought in by
   // a glob of the log crate): that type's value, another crate's.
@@ -7792,7 +7815,10 @@ ImportTarget resolve_import_target(const ProjectionContext& context, sql_index::
 std::optional<std::string> type_aliases_text(const std::vector<graph::TypeAlias>& aliases) {
   support::json::Value list = support::json::Value::array();
   for (const graph::TypeAlias& alias : aliases) {
-    if ((!alias.file_scope && alias.name.find("::") == std::string::npos) || alias.aliased.empty()) continue;
+    // A Rust macro (`m!`) that forwards nothing is kept, empty.
+    if ((!alias.file_scope && alias.name.find("::") == std::string::npos) ||
+        (alias.aliased.empty() && !alias.name.ends_with('!')))
+      continue;
     support::json::Value pair = support::json::Value::array();
     pair.push(support::json::Value(alias.name));
     pair.push(support::json::Value(alias.aliased));
@@ -7856,6 +7882,59 @@ std::vector<std::pair<std::string, std::string>> read_type_aliases_text(std::str
     out.emplace_back(pair.items()[0].as_string(), pair.items()[1].as_string());
   }
   return out;
+}
+
+namespace {
+
+// What one file's definitions of a macro (`m!`) make of the calls handed to
+// it: the one path they all forward to, or nothing. False when the file
+// defines no such macro.
+bool rust_macro_in_file(const ProjectionContext& context, const std::string& file, const std::string& key,
+                        std::optional<std::string>& forwarded) {
+  const auto* macros = find_in(context.rust_macros_by_path, file);
+  if (!macros) return false;
+  auto [first, last] = std::equal_range(macros->begin(), macros->end(), std::pair<std::string, std::string>(key, ""),
+                                        [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (first == last) return false;
+  forwarded.reset();
+  if (!first->second.empty() && std::all_of(first, last, [&](const auto& m) { return m.second == first->second; })) {
+    forwarded = first->second;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> rust_macro_forward_path(const ProjectionContext& context, std::string_view path,
+                                                   std::string_view macro) {
+  const std::string key = std::string(macro) + "!";
+  const auto* defining = find_in(context.rust_macro_files_by_name, key);
+  if (!defining) return std::nullopt;
+  const std::optional<std::string> crate = rust_crate_src(context, path);
+  if (!crate) return std::nullopt;
+  std::optional<std::string> forwarded;
+  // The modules around the caller, nearest first: the first that defines
+  // the macro decides, as its definition is the one in scope.
+  for (std::string_view dir = support::path_folder(path);;) {
+    std::vector<std::string> files;
+    for (const char* name : {"mod.rs", "lib.rs", "main.rs"}) files.push_back(join_path(dir, name));
+    if (dir != *crate && !dir.empty()) files.push_back(std::string(dir) + ".rs");
+    for (const std::string& file : files) {
+      if (file != path && rust_macro_in_file(context, file, key, forwarded)) return forwarded;
+    }
+    if (dir == *crate || dir.empty()) break;
+    dir = support::path_folder(dir);
+  }
+  // Else a module beside them (`#[macro_use] mod macros;`): every other
+  // definition in the crate must agree.
+  std::optional<std::string> agreed;
+  for (const std::string& file : *defining) {
+    if (file == path || rust_crate_src(context, file) != crate) continue;
+    rust_macro_in_file(context, file, key, forwarded);
+    if (!forwarded || (agreed && *agreed != *forwarded)) return std::nullopt;
+    agreed = std::move(forwarded);
+  }
+  return agreed;
 }
 
 }  // namespace index_build

@@ -358,6 +358,14 @@ std::vector<std::pair<std::string, std::string>> read_type_aliases_text(std::str
 // module path may go on through (`crate::ser`, `inner::from_item as f`).
 bool rust_use_through_path(std::string_view target_ref);
 
+// The path a call in the Rust file `path` goes to when it is handed to the
+// macro `macro` as its leading name (`syscall!(close(fd))`) and the file
+// does not define that macro: the crate's `macro_rules!` in scope decides,
+// one of the modules around the file (nearest first), else the crate's one
+// path for it. Nothing when the macro forwards nothing or not one path.
+std::optional<std::string> rust_macro_forward_path(const ProjectionContext& context, std::string_view path,
+                                                   std::string_view macro);
+
 // Whether a script import binding can carry a name the file exports
 // without defining it: a named or namespace import, a re-export, or
 // `export *`.

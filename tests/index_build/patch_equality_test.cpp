@@ -178,6 +178,13 @@ const std::vector<EditCase>& edit_cases() {
         {"lib/format-time.test.js", "const formatTime = require('./format-time')\nformatTime(1)\n"}},
        "lib/format-time.test.js",
        "const formatTime = require('./format-time')\nformatTime(1)\nrequire('../benchmark')\n"},
+      // A call handed to a macro of another module: the patch reads the
+      // macro's path from the stored rows, as a build does.
+      {"rust_call_handed_to_a_macro_of_another_module",
+       {{"src/lib.rs", "macro_rules! syscall {\n    ($fn:ident $args:tt) => { libc::$fn $args };\n}\nmod sys;\n"},
+        {"src/sys.rs", "pub fn close(fd: i32) -> i32 { fd }\npub fn shut(fd: i32) -> i32 {\n    syscall!(close(fd))\n}\n"}},
+       "src/sys.rs",
+       "pub fn close(fd: i32) -> i32 { fd }\npub fn shut(fd: i32) -> i32 {\n    syscall!(close(fd));\n    close(fd)\n}\n"},
       {"test_path_terms_skip_namesakes_of_a_file_edited",
        {{"benchmark.js", "function time(f) { return f() }\nfunction format(x) { return x }\n"},
         {"lib/format-time.js",

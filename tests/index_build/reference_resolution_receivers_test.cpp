@@ -240,6 +240,45 @@ const std::vector<Case>& cases() {
        {"src/sys.rs:other|src/sys.rs:helper:12", "src/sys.rs:again|src/sys.rs:setsockopt:8"},
        {"src/sys.rs:setsockopt|src/sys.rs:setsockopt:8", "src/sys.rs:other|src/sys.rs:setsockopt:8"},
        "src/sys.rs"},
+      {"rust_a_macro_of_another_module_handing_its_call_to_a_path",
+       {{"src/lib.rs",
+         "#[macro_use]\nmod macros;\n"
+         "macro_rules! syscall {\n    ($fn:ident $args:tt) => {{\n        let res = unsafe { libc::$fn $args };\n"
+         "        res\n    }};\n}\n"
+         "macro_rules! twice {\n    ($e:expr) => { $e + $e };\n}\nmod sys;\n"},
+        {"src/macros.rs", "macro_rules! ffi {\n    ($fn:ident $args:tt) => { crate::sys::ffi::$fn $args };\n}\n"},
+        {"src/sys/mod.rs", "pub mod ffi;\npub mod epoll;\n"},
+        {"src/sys/ffi.rs", "pub fn open(fd: i32) -> i32 { fd }\n"},
+        {"src/sys/epoll.rs",
+         "pub fn close(fd: i32) -> i32 { fd }\npub fn open(fd: i32) -> i32 { fd }\n"
+         "pub fn shut(fd: i32) -> i32 {\n    syscall!(close(fd))\n}\n"
+         "pub fn start(fd: i32) -> i32 {\n    ffi!(open(fd))\n}\n"
+         "pub fn both(fd: i32) -> i32 {\n    twice!(close(fd))\n}\n"}},
+       {"src/sys/epoll.rs:start|src/sys/ffi.rs:open:1", "src/sys/epoll.rs:both|src/sys/epoll.rs:close:1"},
+       {"src/sys/epoll.rs:shut|src/sys/epoll.rs:close:1", "src/sys/epoll.rs:start|src/sys/epoll.rs:open:2"},
+       "src/sys/epoll.rs"},
+      {"rust_a_std_method_on_what_a_used_library_module_returns",
+       {{"src/lib.rs", "pub mod iter;\n"},
+        {"src/iter/mod.rs",
+         "mod plumbing;\nmod product;\npub trait ParallelIterator: Sized {\n    fn chain<C>(self, c: C) -> C { c }\n}\n"
+         "pub trait ParallelBridge: Sized {\n    fn par_bridge(self) -> u8;\n}\n"},
+        {"src/iter/plumbing/mod.rs", "pub trait Folder {}\n"},
+        {"src/iter/product.rs",
+         "use super::plumbing::*;\nuse super::{ParallelBridge, ParallelIterator};\nuse std::iter;\n\n"
+         "fn mul(left: u8, right: u8) -> u8 {\n    iter::once(left).chain(iter::once(right)).count() as u8\n}\n"
+         "fn bridge(x: u8) -> u8 {\n    iter::once(x).par_bridge()\n}\n"}},
+       {"src/iter/product.rs:bridge|src/iter/mod.rs:par_bridge:7"},
+       {"src/iter/product.rs:mul|src/iter/mod.rs:chain:4"},
+       "src/iter/product.rs"},
+      {"rust_a_tests_folder_inside_src_is_a_module_of_the_crate",
+       {{"Cargo.toml", "[package]\nname = \"slab\"\n"},
+        {"src/lib.rs", "#[cfg(test)]\nmod tests;\npub fn go() {\n    helper();\n}\n"},
+        {"src/tests/mod.rs", "pub(crate) mod util {\n    pub(crate) fn run_model(name: &str) {}\n}\nmod loom;\n"},
+        {"src/tests/loom.rs", "use super::util::*;\n\n#[test]\nfn dont_drop() {\n    run_model(\"dont_drop\");\n}\n"},
+        {"tests/common/mod.rs", "pub fn helper() {}\n"}},
+       {"src/tests/loom.rs:dont_drop|src/tests/mod.rs:run_model:2"},
+       {"src/lib.rs:go|tests/common/mod.rs:helper:1"},
+       "src/tests/loom.rs"},
       {"ts_path_aliases_of_the_nearest_config",
        {{"tsconfig.json",
          "{\n  // aliases\n  \"compilerOptions\": {\n    \"baseUrl\": \".\",\n"
@@ -6728,28 +6767,56 @@ TEST(ReceiverResolution, PatchOfAChangedHeaderAliasEqualsAFreshBuild) {
   }
 }
 
-// A Rust module's re-export changed and patched: module paths through it
-// in other files lead elsewhere now, so its patch asks for a full resolve;
-// once the caller is patched too, the calls equal a fresh build's.
+// A Rust module's re-export, or a macro's definition, changed and patched:
+// module paths through it, or calls handed to the macro, in other files
+// lead elsewhere now, so its patch asks for a full resolve; once the caller
+// is patched too, the calls equal a fresh build's.
 TEST(ReceiverResolution, PatchOfAChangedRustReExportEqualsAFreshBuild) {
-  Built repo({{"Cargo.toml", "[package]\nname = \"r\"\n"},
-              {"src/lib.rs", "pub mod easy;\npub mod fast;\npub mod safe;\n"},
-              {"src/fast.rs", "pub fn run() {}\n"},
-              {"src/safe.rs", "pub fn run() {}\n"},
-              {"src/easy/mod.rs", "pub use crate::fast as engine;\npub mod caller;\n"},
-              {"src/easy/caller.rs", "pub fn go() {\n    super::engine::run();\n}\n"}});
-  EXPECT_EQ(repo.rows(repo.art, kCallRows), (Rows{"src/easy/caller.rs:go|src/fast.rs:run:1"}));
-  test_support::write_file(repo.root / "src/easy/mod.rs", "pub use crate::safe as engine;\npub mod caller;\n");
-  for (const char* path : {"src/easy/mod.rs", "src/easy/caller.rs"}) {
-    auto report = index_build::patch_file_sql(repo.root, repo.art, path, 50000);
-    ASSERT_TRUE(report.ok()) << report.error().message;
-    EXPECT_EQ(report->requires_full_resolve, std::string(path) == "src/easy/mod.rs") << path;
+  struct Case {
+    const char* name;
+    std::vector<SourceFile> files;
+    SourceFile changed;
+    const char* caller;
+    Rows before;
+    Rows after;
+  };
+  const char* forwarding = "macro_rules! syscall {\n    ($fn:ident $args:tt) => { libc::$fn $args };\n}\nmod sys;\n";
+  const Case cases[] = {
+      {"a re-export of another module",
+       {{"Cargo.toml", "[package]\nname = \"r\"\n"},
+        {"src/lib.rs", "pub mod easy;\npub mod fast;\npub mod safe;\n"},
+        {"src/fast.rs", "pub fn run() {}\n"},
+        {"src/safe.rs", "pub fn run() {}\n"},
+        {"src/easy/mod.rs", "pub use crate::fast as engine;\npub mod caller;\n"},
+        {"src/easy/caller.rs", "pub fn go() {\n    super::engine::run();\n}\n"}},
+       {"src/easy/mod.rs", "pub use crate::safe as engine;\npub mod caller;\n"},
+       "src/easy/caller.rs",
+       {"src/easy/caller.rs:go|src/fast.rs:run:1"},
+       {"src/easy/caller.rs:go|src/safe.rs:run:1"}},
+      {"a macro that stops forwarding to a path",
+       {{"src/lib.rs", forwarding},
+        {"src/sys.rs", "pub fn close(fd: i32) -> i32 { fd }\npub fn shut(fd: i32) -> i32 {\n    syscall!(close(fd))\n}\n"}},
+       {"src/lib.rs", "macro_rules! syscall {\n    ($e:expr) => { $e };\n}\nmod sys;\n"},
+       "src/sys.rs",
+       {},
+       {"src/sys.rs:shut|src/sys.rs:close:1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Built repo(c.files);
+    EXPECT_EQ(repo.rows(repo.art, kCallRows), c.before);
+    test_support::write_file(repo.root / c.changed.path, c.changed.text);
+    for (const std::string path : {c.changed.path, std::string(c.caller)}) {
+      auto report = index_build::patch_file_sql(repo.root, repo.art, path, 50000);
+      ASSERT_TRUE(report.ok()) << report.error().message;
+      EXPECT_EQ(report->requires_full_resolve, path == c.changed.path) << path;
+    }
+    const fs::path fresh = repo.dir / "fresh";
+    repo.build(fresh);
+    EXPECT_EQ(repo.rows(fresh, kCallRows), c.after);
+    EXPECT_EQ(repo.rows(repo.art, kCallEdgeRows), repo.rows(fresh, kCallEdgeRows));
+    EXPECT_EQ(repo.rows(repo.art, kCallRows), repo.rows(fresh, kCallRows));
   }
-  const fs::path fresh = repo.dir / "fresh";
-  repo.build(fresh);
-  EXPECT_EQ(repo.rows(fresh, kCallRows), (Rows{"src/easy/caller.rs:go|src/safe.rs:run:1"}));
-  EXPECT_EQ(repo.rows(repo.art, kCallEdgeRows), repo.rows(fresh, kCallEdgeRows));
-  EXPECT_EQ(repo.rows(repo.art, kCallRows), repo.rows(fresh, kCallRows));
 }
 
 // A Python package's __init__.py, or the submodule it takes a name from,
