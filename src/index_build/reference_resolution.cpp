@@ -3717,6 +3717,12 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
   bool any_type = !types_named(context, start, family, bound).empty();
   // A qualified type whose class the bound files define.
   const ImportScope::Bound* defining = any_type && bound && (module_scoped(language) || packaged) ? bound : nullptr;
+  // rust: `sys::Poller` with `sys` a module or module alias (`use epoll as
+  // sys;`) is the type of that module's file, beside other backends' ones.
+  if (any_type && bound && !defining && language == "rust" && !bound->type_node && !bound->symbol_node &&
+      !bound->paths.empty() && !types_named(context, start, family, bound).empty()) {
+    defining = bound;
+  }
   // java, kotlin: a class a single-type import names is the one in the
   // file the import reached, whatever namesakes other source sets hold.
   if (any_type && !defining && type.qualifier.empty() && (language == "java" || language == "kotlin")) {

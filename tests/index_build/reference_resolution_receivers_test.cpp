@@ -6154,6 +6154,19 @@ const std::vector<Case>& cases() {
        {"src/lib.rs:make|src/epoll.rs:new:3", "src/lib.rs:direct|src/epoll.rs:new:3"},
        {"src/lib.rs:make|src/wepoll.rs:new:3", "src/lib.rs:direct|src/wepoll.rs:new:3"},
        "src/lib.rs"},
+      // rust: a field written `sys::Poller` through that module alias has
+      // the methods of that file's type alone.
+      {"rust_a_field_typed_through_a_module_alias_has_that_files_methods",
+       {{"src/lib.rs",
+         "cfg_if::cfg_if! {\n    if #[cfg(unix)] {\n        mod epoll;\n        use epoll as sys;\n"
+         "    } else {\n        mod wepoll;\n        use wepoll as sys;\n    }\n}\n"
+         "pub struct Front {\n    poller: sys::Poller,\n}\n"
+         "impl Front {\n    pub fn add(&self) {\n        self.poller.add(1);\n    }\n}\n"},
+        {"src/epoll.rs", "pub struct Poller {}\nimpl Poller {\n    pub fn add(&self, n: u8) {}\n}\n"},
+        {"src/wepoll.rs", "pub struct Poller {}\nimpl Poller {\n    pub fn add(&self, n: u8) {}\n}\n"}},
+       {"src/lib.rs:add|src/epoll.rs:add:3"},
+       {"src/lib.rs:add|src/wepoll.rs:add:3"},
+       "src/lib.rs"},
       // rust: a field or parameter in a ManuallyDrop has the methods of
       // what it holds, that type's alone.
       {"rust_a_manually_dropped_field_has_the_methods_of_what_it_holds",
