@@ -2933,12 +2933,12 @@ class Walk {
         std::string_view pkind = ts_node_type(p);
         if (pkind == "identifier") return add_local_node(scope, p);
         if (pkind == "typed_parameter") {
-          std::string written = python_type_text(field_child(p, "type"));
+          std::string written = python_unaliased(python_type_text(field_child(p, "type")));
           const bool declared = !written.empty();
           return add_local_node(scope, first_child_of_kinds(p, {"identifier"}), std::move(written), declared);
         }
         if (pkind == "default_parameter" || pkind == "typed_default_parameter") {
-          std::string written = python_type_text(field_child(p, "type"));
+          std::string written = python_unaliased(python_type_text(field_child(p, "type")));
           const bool declared = !written.empty();
           return add_local_node(scope, field_child(p, "name"), std::move(written), declared);
         }
@@ -2952,7 +2952,7 @@ class Walk {
     TSNode left = field_child(node, "left");
     TSNode type = field_child(node, "type");
     if (!ts_node_is_null(type)) {
-      std::string written = python_type_text(type);
+      std::string written = python_unaliased(python_type_text(type));
       const bool declared = !written.empty();
       return add_local_node(scope, left, std::move(written), declared);
     }
@@ -3773,6 +3773,34 @@ class Walk {
     if (std::string_view(ts_node_type(value)) == "call") made = python_dotted_name(field_child(value, "function"));
     if (made.starts_with("self.") || made.starts_with("cls.")) made.clear();  // a factory the instance holds
     note_attribute(c_.python_made_attributes, std::move(key), made);
+  }
+
+  // `E = KeyPressEvent` (or `mod.KeyPressEvent`) directly at module level,
+  // the value's last name capitalised: `event: E` is written with that
+  // class. A name assigned again, or annotated, stands for nothing.
+  void note_python_module_alias(TSNode node) {
+    if (path_.size() < 2 || python_module_aliases_.size() > 10000 ||
+        std::string_view(ts_node_type(path_.back().node)) != "expression_statement" ||
+        std::string_view(ts_node_type(path_[path_.size() - 2].node)) != "module") {
+      return;
+    }
+    TSNode left = field_child(node, "left");
+    if (ts_node_is_null(left) || std::string_view(ts_node_type(left)) != "identifier") return;
+    std::string value = ts_node_is_null(field_child(node, "type")) ? python_dotted_name(field_child(node, "right"))
+                                                                   : std::string();
+    const std::size_t dot = value.rfind('.');
+    const char first = value.empty() ? '\0' : value[dot == std::string::npos ? 0 : dot + 1];
+    if (!(first >= 'A' && first <= 'Z')) value.clear();
+    auto [it, added] = python_module_aliases_.try_emplace(std::string(bounded_text(left)), value);
+    if (!added && it->second != value) it->second.clear();
+  }
+
+  // The class a written type stands for through a module alias of the
+  // file (`E` after `E = KeyPressEvent`); the type itself otherwise.
+  std::string python_unaliased(std::string written) const {
+    if (python_module_aliases_.empty()) return written;
+    auto it = python_module_aliases_.find(written);
+    return it == python_module_aliases_.end() || it->second.empty() ? written : it->second;
   }
 
   // `self.write = self.framer.write`: the attribute whose method of the
@@ -5734,7 +5762,10 @@ class Walk {
   void note_items_and_types(TSNode node, std::string_view kind, std::size_t current) {
     if (rust_ && !path_.empty() && kind == "macro_invocation") note_item_macro(node, current);
     if (rust_ && kind == "field_declaration") note_rust_field(node);
-    if (kind == "assignment" && c_.language == "python") note_python_attribute(node);
+    if (kind == "assignment" && c_.language == "python") {
+      note_python_attribute(node);
+      note_python_module_alias(node);
+    }
     if (kind == "function_definition" && c_.language == "python") note_python_method(node);
     if (kind == "class_definition" && c_.language == "python") note_python_class(node);
     if (kind == "call" && c_.language == "ruby") note_ruby_accessors(node);
@@ -6118,6 +6149,9 @@ class Walk {
   // in a function under a class (its `self` is then no instance of that
   // class); false for a method in a class body and for a module function.
   std::unordered_map<std::size_t, bool> python_self_scopes_;
+  // python: `E = KeyPressEvent` at module level, a name standing for a
+  // class; empty when the name is assigned twice.
+  std::unordered_map<std::string, std::string> python_module_aliases_;
   std::vector<LaterReceiver> python_later_;
   std::unordered_map<std::string, bool> module_packages_;  // script: names outside functions bound to packages
   std::unordered_map<std::string, std::string> module_types_;  // script: constants outside functions made by `new T()`

@@ -5408,6 +5408,29 @@ const std::vector<Case>& cases() {
         "pkg/car.py:fix|pkg/parts.py:start:2", "pkg/car.py:swap|pkg/parts.py:start:2",
         "pkg/car.py:swap|pkg/parts.py:start:7"},
        "pkg/car.py"},
+      // python: `E = Event` at module level makes `event: E` a parameter
+      // of class Event; a name assigned twice stands for nothing.
+      {"python_a_parameter_written_with_a_module_alias_of_a_class",
+       {{"pkg/__init__.py", ""},
+        {"pkg/events.py",
+         "class Event:\n    def append(self, d):\n        pass\n\n\nclass Other:\n    def append(self, d):\n"
+         "        pass\n"},
+        {"pkg/keys.py",
+         "from pkg.events import Event, Other\n"
+         "\n"
+         "E = Event\n"
+         "O = Other\n"
+         "O = Event\n"
+         "\n\n"
+         "def handle(event: E, d):\n"
+         "    event.append(d)\n"
+         "\n\n"
+         "def either(event: O, d):\n"
+         "    event.append(d)\n"}},
+       {"pkg/keys.py:handle|pkg/events.py:append:2"},
+       {"pkg/keys.py:handle|pkg/events.py:append:7", "pkg/keys.py:either|pkg/events.py:append:2",
+        "pkg/keys.py:either|pkg/events.py:append:7"},
+       "pkg/keys.py"},
       // `self.func = func` in a method: `self.func(..)` calls the value the
       // instance holds, never another class's `func` of the file or of the
       // repository; the class's own methods and attributes no method of
