@@ -3763,6 +3763,12 @@ class Walk {
     }
     TSNode value = field_child(node, "right");
     if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) == "none") return;
+    if (!in_body && std::string_view(ts_node_type(value)) == "identifier") {
+      if (std::optional<std::string> written = python_parameter_type(bounded_text(value))) {
+        note_attribute(c_.python_parameter_attributes, std::move(key), *written);
+        return;
+      }
+    }
     // `self.v = v or T()`: what the attribute holds when no value is passed.
     if (std::string_view(ts_node_type(value)) == "boolean_operator" &&
         bounded_text(field_child(value, "operator")) == "or") {
@@ -3773,6 +3779,32 @@ class Walk {
     if (std::string_view(ts_node_type(value)) == "call") made = python_dotted_name(field_child(value, "function"));
     if (made.starts_with("self.") || made.starts_with("cls.")) made.clear();  // a factory the instance holds
     note_attribute(c_.python_made_attributes, std::move(key), made);
+  }
+
+  // The type written for parameter `name` of the innermost function being
+  // walked: "?" when written without one, empty when unreadable; nothing
+  // when that function has no such parameter.
+  std::optional<std::string> python_parameter_type(std::string_view name) const {
+    std::size_t i = path_.size();
+    while (i > 0 && std::string_view(ts_node_type(path_[i - 1].node)) != "function_definition") --i;
+    if (i == 0) return std::nullopt;
+    TSNode parameters = field_child(path_[i - 1].node, "parameters");
+    if (ts_node_is_null(parameters)) return std::nullopt;
+    auto names = [&](TSNode n) { return !ts_node_is_null(n) && bounded_text(n) == name; };
+    std::optional<std::string> out;
+    for_each_named_child(parameters, [&](TSNode p) {
+      if (out) return;
+      const std::string_view kind = ts_node_type(p);
+      if (kind == "identifier" && names(p)) out = "?";
+      if (kind == "default_parameter" && names(field_child(p, "name"))) out = "?";
+      if (kind == "typed_parameter" && names(first_child_of_kinds(p, {"identifier"}))) {
+        out = python_unaliased(python_type_text(field_child(p, "type")));
+      }
+      if (kind == "typed_default_parameter" && names(field_child(p, "name"))) {
+        out = python_unaliased(python_type_text(field_child(p, "type")));
+      }
+    });
+    return out;
   }
 
   // `E = KeyPressEvent` (or `mod.KeyPressEvent`) directly at module level,
@@ -6468,9 +6500,30 @@ void TreeSitterCollector::type_script_field_receivers() {
   script_class_bases.clear();
 }
 
+void TreeSitterCollector::settle_python_parameter_attributes() {
+  for (const auto& [key, type] : python_parameter_attributes) {
+    if (python_annotated_attributes.count(key)) continue;
+    if (auto made = python_made_attributes.find(key); made != python_made_attributes.end()) {
+      if (made->second != type) made->second.clear();
+      continue;
+    }
+    if (type == "?") python_untyped_parameter_attributes.insert(key);
+    if (type.empty() || type == "?") {
+      python_made_attributes.emplace(key, std::string());
+    } else {
+      python_annotated_attributes.emplace(key, type);
+    }
+  }
+  python_parameter_attributes.clear();
+}
+
 void TreeSitterCollector::type_python_attribute_receivers() {
   for (const auto& [index, key] : python_attribute_calls) {
     if (index >= edges.size()) continue;
+    if (python_untyped_parameter_attributes.count(key)) {
+      edges[index].receiver_origin = ReceiverOrigin::parameter_field;
+      continue;
+    }
     if (auto it = python_annotated_attributes.find(key); it != python_annotated_attributes.end()) {
       if (it->second.empty()) continue;
       edges[index].receiver_type = it->second;
@@ -6482,6 +6535,7 @@ void TreeSitterCollector::type_python_attribute_receivers() {
     }
   }
   python_attribute_calls.clear();
+  python_untyped_parameter_attributes.clear();
 }
 
 // python: the attribute types each class of the file writes, kept with
@@ -8519,6 +8573,7 @@ void collect_tree(TreeSitterCollector& collector, TSNode root, int index, std::s
   if (language == "rust") collector.scope_rust_nested_calls();
   if (!collector.cpp_field_calls.empty()) collector.type_cpp_field_receivers();
   if (!collector.script_field_calls.empty()) collector.type_script_field_receivers();
+  if (language == "python") collector.settle_python_parameter_attributes();
   if (language == "python") collector.note_python_attribute_types();
   if (!collector.python_attribute_calls.empty()) collector.type_python_attribute_receivers();
   if (!collector.python_self_calls.empty()) collector.untype_python_instance_value_calls();

@@ -5947,6 +5947,13 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
     // a method of another class of the caller's own file is no likelier
     // than one of the name in a file the caller does not import
     // (`lookup.get_template(uri)` beside a Namespace's own).
+    // python: `self.x` its class sets only from parameters written without
+    // a type holds what any caller passes: the repository's one method of
+    // the name, never one the file's imports pick among several.
+    if (language == "python" && facts.receiver_origin == graph::ReceiverOrigin::parameter_field &&
+        !any_method(context, reach, parts.name, true)) {
+      return std::nullopt;
+    }
     if (language == "python" && path_of(context, hit->node_id) == reach.path) {
       const SymbolScope* scope = scope_of(context, hit->node_id);
       if (scope && !within(context, source_node_id, scope->member_of) &&

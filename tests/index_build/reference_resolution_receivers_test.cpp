@@ -5408,6 +5408,40 @@ const std::vector<Case>& cases() {
         "pkg/car.py:fix|pkg/parts.py:start:2", "pkg/car.py:swap|pkg/parts.py:start:2",
         "pkg/car.py:swap|pkg/parts.py:start:7"},
        "pkg/car.py"},
+      // python: `self.x = x` from a parameter written `x: T` holds a T; one
+      // set only from parameters written without a type holds what any
+      // caller passes: the repository's one method of the name, never one
+      // the file's imports pick among several.
+      {"python_attributes_set_from_parameters",
+       {{"pkg/__init__.py", ""},
+        {"pkg/engine.py",
+         "class Engine:\n    def start(self):\n        pass\n\n\nclass Motor:\n    def start(self):\n        pass\n"},
+        {"pkg/parser.py", "class Parser:\n    def handle_endtag(self):\n        pass\n\n    def feed_tree(self):\n        pass\n"},
+        {"pkg/tree.py", "class Soup:\n    def handle_endtag(self):\n        pass\n"},
+        {"pkg/builder.py",
+         "from pkg import parser\n"
+         "from pkg.engine import Engine, Motor\n"
+         "\n\n"
+         "class Builder:\n"
+         "    def __init__(self, engine: Engine):\n"
+         "        self.soup = None\n"
+         "        self.engine = engine\n"
+         "\n"
+         "    def initialize(self, soup):\n"
+         "        self.soup = soup\n"
+         "\n"
+         "    def end(self):\n"
+         "        self.soup.handle_endtag()\n"
+         "\n"
+         "    def finish(self):\n"
+         "        self.soup.feed_tree()\n"
+         "\n"
+         "    def run(self):\n"
+         "        self.engine.start()\n"}},
+       {"pkg/builder.py:finish|pkg/parser.py:feed_tree:5", "pkg/builder.py:run|pkg/engine.py:start:2"},
+       {"pkg/builder.py:end|pkg/parser.py:handle_endtag:2", "pkg/builder.py:end|pkg/tree.py:handle_endtag:2",
+        "pkg/builder.py:run|pkg/engine.py:start:7"},
+       "pkg/builder.py"},
       // python: `E = Event` at module level makes `event: E` a parameter
       // of class Event; a name assigned twice stands for nothing.
       {"python_a_parameter_written_with_a_module_alias_of_a_class",
