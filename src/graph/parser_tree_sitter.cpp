@@ -6570,6 +6570,12 @@ void TreeSitterCollector::note_python_attribute_types() {
   for (const auto& [key, type] : python_made_attributes) {
     if (!python_annotated_attributes.count(key)) attribute_type(key, type, true);
   }
+  // "?": set only from parameters written without a type.
+  for (const std::string& key : python_untyped_parameter_attributes) {
+    std::string name = key;
+    name[name.find('\0')] = '.';
+    if (scope_type_aliases.size() < 20000) scope_type_aliases.push_back(TypeAlias{std::move(name), "?", true});
+  }
   for (const auto& [index, key] : python_attribute_calls) {
     if (index >= edges.size() || python_annotated_attributes.count(key) || python_made_attributes.count(key) ||
         python_instance_attributes.count(key)) {

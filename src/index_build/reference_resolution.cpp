@@ -6239,9 +6239,11 @@ bool python_spec_names_file(std::string_view importer, std::string_view spec, st
 // type (`self.x: T`, `self.x = T(..)`, `self.x = x or T(..)`): a call on
 // that class T, taken from the file the base's file defines or imports it
 // from. The bases must agree; a type of no class of the repository
-// decides nothing.
+// decides nothing. `parameter_field`: the bases set x only from parameters
+// written without a type.
 CallDecision python_inherited_attribute_call(const ProjectionContext& context, const ImportScope& imports,
-                                             std::int64_t source_node_id, const CalleeParts& parts) {
+                                             std::int64_t source_node_id, const CalleeParts& parts,
+                                             bool& parameter_field) {
   const std::string_view attribute = parts.qualifier.substr(5);
   const std::int64_t own = enclosing_type_of(context, source_node_id);
   const auto* bases = own ? find_id(context.bases_by_type_node, own) : nullptr;
@@ -6270,6 +6272,10 @@ CallDecision python_inherited_attribute_call(const ProjectionContext& context, c
     }
   }
   if (!written) return std::nullopt;
+  if (*written == "?") {
+    parameter_field = true;
+    return std::nullopt;
+  }
   std::string_view type = *written;
   std::string_view spec;
   if (const std::size_t cut = type.find(" from "); cut != std::string_view::npos) {
@@ -6744,11 +6750,14 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
     return call_on_self(context, reach, path, language, source_node_id, imports, parts, script);
   }
   if (language == "python" && facts.receiver_origin == graph::ReceiverOrigin::inherited) {
+    bool parameter_field = false;
     if (parts.separator == "." && parts.qualifier.starts_with("self.")) {
-      if (CallDecision call = python_inherited_attribute_call(context, imports, source_node_id, parts)) return *call;
+      if (CallDecision call = python_inherited_attribute_call(context, imports, source_node_id, parts, parameter_field)) {
+        return *call;
+      }
     }
     CallFacts untyped = facts;
-    untyped.receiver_origin = graph::ReceiverOrigin::unknown;
+    untyped.receiver_origin = parameter_field ? graph::ReceiverOrigin::parameter_field : graph::ReceiverOrigin::unknown;
     return resolve_call_by_rules(context, path, language, source_node_id, target_ref, imports, untyped);
   }
   // typescript: a field of `this` a base class of another file declares,

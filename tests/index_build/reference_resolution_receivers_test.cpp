@@ -5411,7 +5411,8 @@ const std::vector<Case>& cases() {
       // python: `self.x = x` from a parameter written `x: T` holds a T; one
       // set only from parameters written without a type holds what any
       // caller passes: the repository's one method of the name, never one
-      // the file's imports pick among several.
+      // the file's imports pick among several, in a subclass in another
+      // file too.
       {"python_attributes_set_from_parameters",
        {{"pkg/__init__.py", ""},
         {"pkg/engine.py",
@@ -5437,10 +5438,21 @@ const std::vector<Case>& cases() {
          "        self.soup.feed_tree()\n"
          "\n"
          "    def run(self):\n"
-         "        self.engine.start()\n"}},
-       {"pkg/builder.py:finish|pkg/parser.py:feed_tree:5", "pkg/builder.py:run|pkg/engine.py:start:2"},
+         "        self.engine.start()\n"},
+        {"pkg/sax.py",
+         "from pkg import parser\n"
+         "from pkg.builder import Builder\n"
+         "\n\n"
+         "class Sax(Builder):\n"
+         "    def end_element(self):\n"
+         "        self.soup.handle_endtag()\n"
+         "\n"
+         "    def feed(self):\n"
+         "        self.soup.feed_tree()\n"}},
+       {"pkg/builder.py:finish|pkg/parser.py:feed_tree:5", "pkg/builder.py:run|pkg/engine.py:start:2",
+        "pkg/sax.py:feed|pkg/parser.py:feed_tree:5"},
        {"pkg/builder.py:end|pkg/parser.py:handle_endtag:2", "pkg/builder.py:end|pkg/tree.py:handle_endtag:2",
-        "pkg/builder.py:run|pkg/engine.py:start:7"},
+        "pkg/builder.py:run|pkg/engine.py:start:7", "pkg/sax.py:end_element|pkg/parser.py:handle_endtag:2"},
        "pkg/builder.py"},
       // python: `E = Event` at module level makes `event: E` a parameter
       // of class Event; a name assigned twice stands for nothing.
