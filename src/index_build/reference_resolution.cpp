@@ -5897,6 +5897,13 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
     const auto only = reached ? any_method(context, reach, parts.name, true) : std::nullopt;
     if (!only || only->node_id != reached->node_id) reached = std::nullopt;
   }
+  // python: `self.x` set only from untyped parameters holds what any
+  // caller passes, whatever the file imports: the repository's one method
+  // of the name.
+  if (!reached && language == "python" && facts.receiver_origin == graph::ReceiverOrigin::parameter_field &&
+      !facts.passed_by_callee && !pattern_method) {
+    reached = any_method(context, reach, parts.name, true);
+  }
   if (auto hit = reached) {
     // rust: a trait method named like one of std's (`ch.to_uppercase()` on
     // a loop's `char` beside a repository trait's `to_uppercase`): on a

@@ -5410,15 +5410,16 @@ const std::vector<Case>& cases() {
        "pkg/car.py"},
       // python: `self.x = x` from a parameter written `x: T` holds a T; one
       // set only from parameters written without a type holds what any
-      // caller passes: the repository's one method of the name, never one
-      // the file's imports pick among several, in a subclass in another
-      // file too.
+      // caller passes: the repository's one method of the name, in a file
+      // it imports or not, never one the file's imports pick among several,
+      // in a subclass in another file too.
       {"python_attributes_set_from_parameters",
        {{"pkg/__init__.py", ""},
         {"pkg/engine.py",
          "class Engine:\n    def start(self):\n        pass\n\n\nclass Motor:\n    def start(self):\n        pass\n"},
         {"pkg/parser.py", "class Parser:\n    def handle_endtag(self):\n        pass\n\n    def feed_tree(self):\n        pass\n"},
-        {"pkg/tree.py", "class Soup:\n    def handle_endtag(self):\n        pass\n"},
+        {"pkg/tree.py",
+         "class Soup:\n    def handle_endtag(self):\n        pass\n\n    def decompose_all(self):\n        pass\n"},
         {"pkg/builder.py",
          "from pkg import parser\n"
          "from pkg.engine import Engine, Motor\n"
@@ -5438,7 +5439,10 @@ const std::vector<Case>& cases() {
          "        self.soup.feed_tree()\n"
          "\n"
          "    def run(self):\n"
-         "        self.engine.start()\n"},
+         "        self.engine.start()\n"
+         "\n"
+         "    def cleanup(self):\n"
+         "        self.soup.decompose_all()\n"},
         {"pkg/sax.py",
          "from pkg import parser\n"
          "from pkg.builder import Builder\n"
@@ -5450,7 +5454,8 @@ const std::vector<Case>& cases() {
          "    def feed(self):\n"
          "        self.soup.feed_tree()\n"}},
        {"pkg/builder.py:finish|pkg/parser.py:feed_tree:5", "pkg/builder.py:run|pkg/engine.py:start:2",
-        "pkg/sax.py:feed|pkg/parser.py:feed_tree:5"},
+        "pkg/sax.py:feed|pkg/parser.py:feed_tree:5",
+        "pkg/builder.py:cleanup|pkg/tree.py:decompose_all:5"},
        {"pkg/builder.py:end|pkg/parser.py:handle_endtag:2", "pkg/builder.py:end|pkg/tree.py:handle_endtag:2",
         "pkg/builder.py:run|pkg/engine.py:start:7", "pkg/sax.py:end_element|pkg/parser.py:handle_endtag:2"},
        "pkg/builder.py"},
