@@ -50,6 +50,7 @@ std::string_view receiver_origin_name(ReceiverOrigin origin) {
     case ReceiverOrigin::callback: return "callback";
     case ReceiverOrigin::inherited: return "inherited";
     case ReceiverOrigin::this_alias: return "this";
+    case ReceiverOrigin::parameter_field: return "parameterField";
     case ReceiverOrigin::unknown: break;
   }
   return "";
@@ -59,7 +60,8 @@ std::string_view receiver_origin_name(ReceiverOrigin origin) {
 ReceiverOrigin read_receiver_origin(const json::Fields& f, std::string_view key) {
   const std::string name = f.str(key);
   for (ReceiverOrigin origin : {ReceiverOrigin::local, ReceiverOrigin::package, ReceiverOrigin::callback,
-                                ReceiverOrigin::inherited, ReceiverOrigin::this_alias}) {
+                                ReceiverOrigin::inherited, ReceiverOrigin::this_alias,
+                                ReceiverOrigin::parameter_field}) {
     if (name == receiver_origin_name(origin)) return origin;
   }
   return ReceiverOrigin::unknown;

@@ -54,6 +54,7 @@ enum class ReceiverOrigin : std::uint8_t {
   callback = 3,  // typescript: an untyped parameter of a function literal passed to the call `receiver_type` names
   inherited = 4,  // typescript: a field of `this` that a base class of another file declares
   this_alias = 5,  // script: a local set from `this` (`var that = this; that.f()`)
+  parameter_field = 6,  // python: `self.x` its class sets only from parameters written without a type
 };
 
 struct CodeEdge {

@@ -2998,12 +2998,12 @@ class Walk {
         std::string_view pkind = ts_node_type(p);
         if (pkind == "identifier") return add_local_node(scope, p);
         if (pkind == "typed_parameter") {
-          std::string written = python_type_text(field_child(p, "type"));
+          std::string written = python_unaliased(python_type_text(field_child(p, "type")));
           const bool declared = !written.empty();
           return add_local_node(scope, first_child_of_kinds(p, {"identifier"}), std::move(written), declared);
         }
         if (pkind == "default_parameter" || pkind == "typed_default_parameter") {
-          std::string written = python_type_text(field_child(p, "type"));
+          std::string written = python_unaliased(python_type_text(field_child(p, "type")));
           const bool declared = !written.empty();
           return add_local_node(scope, field_child(p, "name"), std::move(written), declared);
         }
@@ -3017,7 +3017,7 @@ class Walk {
     TSNode left = field_child(node, "left");
     TSNode type = field_child(node, "type");
     if (!ts_node_is_null(type)) {
-      std::string written = python_type_text(type);
+      std::string written = python_unaliased(python_type_text(type));
       const bool declared = !written.empty();
       return add_local_node(scope, left, std::move(written), declared);
     }
@@ -3828,6 +3828,12 @@ class Walk {
     }
     TSNode value = field_child(node, "right");
     if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) == "none") return;
+    if (!in_body && std::string_view(ts_node_type(value)) == "identifier") {
+      if (std::optional<std::string> written = python_parameter_type(bounded_text(value))) {
+        note_attribute(c_.python_parameter_attributes, std::move(key), *written);
+        return;
+      }
+    }
     // `self.v = v or T()`: what the attribute holds when no value is passed.
     if (std::string_view(ts_node_type(value)) == "boolean_operator" &&
         bounded_text(field_child(value, "operator")) == "or") {
@@ -3838,6 +3844,60 @@ class Walk {
     if (std::string_view(ts_node_type(value)) == "call") made = python_dotted_name(field_child(value, "function"));
     if (made.starts_with("self.") || made.starts_with("cls.")) made.clear();  // a factory the instance holds
     note_attribute(c_.python_made_attributes, std::move(key), made);
+  }
+
+  // The type written for parameter `name` of the innermost function being
+  // walked: "?" when written without one, empty when unreadable; nothing
+  // when that function has no such parameter.
+  std::optional<std::string> python_parameter_type(std::string_view name) const {
+    std::size_t i = path_.size();
+    while (i > 0 && std::string_view(ts_node_type(path_[i - 1].node)) != "function_definition") --i;
+    if (i == 0) return std::nullopt;
+    TSNode parameters = field_child(path_[i - 1].node, "parameters");
+    if (ts_node_is_null(parameters)) return std::nullopt;
+    auto names = [&](TSNode n) { return !ts_node_is_null(n) && bounded_text(n) == name; };
+    std::optional<std::string> out;
+    for_each_named_child(parameters, [&](TSNode p) {
+      if (out) return;
+      const std::string_view kind = ts_node_type(p);
+      if (kind == "identifier" && names(p)) out = "?";
+      if (kind == "default_parameter" && names(field_child(p, "name"))) out = "?";
+      if (kind == "typed_parameter" && names(first_child_of_kinds(p, {"identifier"}))) {
+        out = python_unaliased(python_type_text(field_child(p, "type")));
+      }
+      if (kind == "typed_default_parameter" && names(field_child(p, "name"))) {
+        out = python_unaliased(python_type_text(field_child(p, "type")));
+      }
+    });
+    return out;
+  }
+
+  // `E = KeyPressEvent` (or `mod.KeyPressEvent`) directly at module level,
+  // the value's last name capitalised: `event: E` is written with that
+  // class. A name assigned again, or annotated, stands for nothing.
+  void note_python_module_alias(TSNode node) {
+    if (path_.size() < 2 || python_module_aliases_.size() > 10000 ||
+        std::string_view(ts_node_type(path_.back().node)) != "expression_statement" ||
+        std::string_view(ts_node_type(path_[path_.size() - 2].node)) != "module") {
+      return;
+    }
+    TSNode left = field_child(node, "left");
+    if (ts_node_is_null(left) || std::string_view(ts_node_type(left)) != "identifier") return;
+    std::string value = ts_node_is_null(field_child(node, "type")) ? python_dotted_name(field_child(node, "right"))
+                                                                   : std::string();
+    const std::size_t dot = value.rfind('.');
+    const char first = value.empty() ? '\0' : value[dot == std::string::npos ? 0 : dot + 1];
+    if (!(first >= 'A' && first <= 'Z')) value.clear();
+    auto [it, added] = python_module_aliases_.try_emplace(std::string(bounded_text(left)), value);
+    if (!added && it->second != value) it->second.clear();
+  }
+
+  // The class a written type stands for through a module alias of the
+  // file (`E` after `E = KeyPressEvent`); the type itself otherwise.
+  std::string python_unaliased(std::string written) const {
+    if (python_module_aliases_.empty()) return written;
+    auto it = python_module_aliases_.find(written);
+    return it == python_module_aliases_.end() || it->second.empty() ? written : it->second;
   }
 
   // `self.write = self.framer.write`: the attribute whose method of the
@@ -5818,7 +5878,10 @@ class Walk {
   void note_items_and_types(TSNode node, std::string_view kind, std::size_t current) {
     if (rust_ && !path_.empty() && kind == "macro_invocation") note_item_macro(node, current);
     if (rust_ && kind == "field_declaration") note_rust_field(node);
-    if (kind == "assignment" && c_.language == "python") note_python_attribute(node);
+    if (kind == "assignment" && c_.language == "python") {
+      note_python_attribute(node);
+      note_python_module_alias(node);
+    }
     if (kind == "function_definition" && c_.language == "python") note_python_method(node);
     if (kind == "class_definition" && c_.language == "python") note_python_class(node);
     if (kind == "call" && c_.language == "ruby") note_ruby_accessors(node);
@@ -6203,6 +6266,9 @@ class Walk {
   // in a function under a class (its `self` is then no instance of that
   // class); false for a method in a class body and for a module function.
   std::unordered_map<std::size_t, bool> python_self_scopes_;
+  // python: `E = KeyPressEvent` at module level, a name standing for a
+  // class; empty when the name is assigned twice.
+  std::unordered_map<std::string, std::string> python_module_aliases_;
   std::vector<LaterReceiver> python_later_;
   std::unordered_map<std::string, bool> module_packages_;  // script: names outside functions bound to packages
   std::unordered_map<std::string, std::string> module_types_;  // script: constants outside functions made by `new T()`
@@ -6570,9 +6636,30 @@ void TreeSitterCollector::type_script_field_receivers() {
   script_class_bases.clear();
 }
 
+void TreeSitterCollector::settle_python_parameter_attributes() {
+  for (const auto& [key, type] : python_parameter_attributes) {
+    if (python_annotated_attributes.count(key)) continue;
+    if (auto made = python_made_attributes.find(key); made != python_made_attributes.end()) {
+      if (made->second != type) made->second.clear();
+      continue;
+    }
+    if (type == "?") python_untyped_parameter_attributes.insert(key);
+    if (type.empty() || type == "?") {
+      python_made_attributes.emplace(key, std::string());
+    } else {
+      python_annotated_attributes.emplace(key, type);
+    }
+  }
+  python_parameter_attributes.clear();
+}
+
 void TreeSitterCollector::type_python_attribute_receivers() {
   for (const auto& [index, key] : python_attribute_calls) {
     if (index >= edges.size()) continue;
+    if (python_untyped_parameter_attributes.count(key)) {
+      edges[index].receiver_origin = ReceiverOrigin::parameter_field;
+      continue;
+    }
     if (auto it = python_annotated_attributes.find(key); it != python_annotated_attributes.end()) {
       if (it->second.empty()) continue;
       edges[index].receiver_type = it->second;
@@ -6584,6 +6671,7 @@ void TreeSitterCollector::type_python_attribute_receivers() {
     }
   }
   python_attribute_calls.clear();
+  python_untyped_parameter_attributes.clear();
 }
 
 // python: the attribute types each class of the file writes, kept with
@@ -6617,6 +6705,12 @@ void TreeSitterCollector::note_python_attribute_types() {
   for (const auto& [key, type] : python_annotated_attributes) attribute_type(key, type, false);
   for (const auto& [key, type] : python_made_attributes) {
     if (!python_annotated_attributes.count(key)) attribute_type(key, type, true);
+  }
+  // "?": set only from parameters written without a type.
+  for (const std::string& key : python_untyped_parameter_attributes) {
+    std::string name = key;
+    name[name.find('\0')] = '.';
+    if (scope_type_aliases.size() < 20000) scope_type_aliases.push_back(TypeAlias{std::move(name), "?", true});
   }
   for (const auto& [index, key] : python_attribute_calls) {
     if (index >= edges.size() || python_annotated_attributes.count(key) || python_made_attributes.count(key) ||
@@ -8621,6 +8715,7 @@ void collect_tree(TreeSitterCollector& collector, TSNode root, int index, std::s
   if (language == "rust") collector.scope_rust_nested_calls();
   if (!collector.cpp_field_calls.empty()) collector.type_cpp_field_receivers();
   if (!collector.script_field_calls.empty()) collector.type_script_field_receivers();
+  if (language == "python") collector.settle_python_parameter_attributes();
   if (language == "python") collector.note_python_attribute_types();
   if (!collector.python_attribute_calls.empty()) collector.type_python_attribute_receivers();
   if (!collector.python_self_calls.empty()) collector.untype_python_instance_value_calls();

@@ -180,6 +180,14 @@ struct TreeSitterCollector {
   // once the whole file is walked.
   std::unordered_map<std::string, std::string> python_annotated_attributes;
   std::unordered_map<std::string, std::string> python_made_attributes;
+  // python: per key as above, the written type of the parameter a method
+  // assigns to the attribute (`self.x = x` with `x: T`), "?" for a
+  // parameter written without one, empty when two disagree; settled into
+  // the maps above once the file is walked. An attribute only untyped
+  // parameters set holds whatever callers pass.
+  std::unordered_map<std::string, std::string> python_parameter_attributes;
+  std::unordered_set<std::string> python_untyped_parameter_attributes;
+  void settle_python_parameter_attributes();
   std::vector<std::pair<std::size_t, std::string>> python_attribute_calls;
   void type_python_attribute_receivers();
   // python: the attributes a method assigns through `self`, keyed as

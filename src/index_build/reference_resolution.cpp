@@ -3720,6 +3720,12 @@ WrittenTypeCall on_written_type(const ProjectionContext& context, std::string_vi
   bool any_type = !types_named(context, start, family, bound).empty();
   // A qualified type whose class the bound files define.
   const ImportScope::Bound* defining = any_type && bound && (module_scoped(language) || packaged) ? bound : nullptr;
+  // rust: `sys::Poller` with `sys` a module or module alias (`use epoll as
+  // sys;`) is the type of that module's file, beside other backends' ones.
+  if (any_type && bound && !defining && language == "rust" && !bound->type_node && !bound->symbol_node &&
+      !bound->paths.empty() && !types_named(context, start, family, bound).empty()) {
+    defining = bound;
+  }
   // java, kotlin: a class a single-type import names is the one in the
   // file the import reached, whatever namesakes other source sets hold.
   if (any_type && !defining && type.qualifier.empty() && (language == "java" || language == "kotlin")) {
@@ -5926,6 +5932,13 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
     const auto only = reached ? any_method(context, reach, parts.name, true) : std::nullopt;
     if (!only || only->node_id != reached->node_id) reached = std::nullopt;
   }
+  // python: `self.x` set only from untyped parameters holds what any
+  // caller passes, whatever the file imports: the repository's one method
+  // of the name.
+  if (!reached && language == "python" && facts.receiver_origin == graph::ReceiverOrigin::parameter_field &&
+      !facts.passed_by_callee && !pattern_method) {
+    reached = any_method(context, reach, parts.name, true);
+  }
   if (auto hit = reached) {
     // rust: a trait method named like one of std's (`ch.to_uppercase()` on
     // a loop's `char` beside a repository trait's `to_uppercase`): on a
@@ -5976,6 +5989,13 @@ std::optional<ResolvedCall> call_on_any_receiver(const ProjectionContext& contex
     // a method of another class of the caller's own file is no likelier
     // than one of the name in a file the caller does not import
     // (`lookup.get_template(uri)` beside a Namespace's own).
+    // python: `self.x` its class sets only from parameters written without
+    // a type holds what any caller passes: the repository's one method of
+    // the name, never one the file's imports pick among several.
+    if (language == "python" && facts.receiver_origin == graph::ReceiverOrigin::parameter_field &&
+        !any_method(context, reach, parts.name, true)) {
+      return std::nullopt;
+    }
     if (language == "python" && path_of(context, hit->node_id) == reach.path) {
       const SymbolScope* scope = scope_of(context, hit->node_id);
       if (scope && !within(context, source_node_id, scope->member_of) &&
@@ -6261,9 +6281,11 @@ bool python_spec_names_file(std::string_view importer, std::string_view spec, st
 // type (`self.x: T`, `self.x = T(..)`, `self.x = x or T(..)`): a call on
 // that class T, taken from the file the base's file defines or imports it
 // from. The bases must agree; a type of no class of the repository
-// decides nothing.
+// decides nothing. `parameter_field`: the bases set x only from parameters
+// written without a type.
 CallDecision python_inherited_attribute_call(const ProjectionContext& context, const ImportScope& imports,
-                                             std::int64_t source_node_id, const CalleeParts& parts) {
+                                             std::int64_t source_node_id, const CalleeParts& parts,
+                                             bool& parameter_field) {
   const std::string_view attribute = parts.qualifier.substr(5);
   const std::int64_t own = enclosing_type_of(context, source_node_id);
   const auto* bases = own ? find_id(context.bases_by_type_node, own) : nullptr;
@@ -6292,6 +6314,10 @@ CallDecision python_inherited_attribute_call(const ProjectionContext& context, c
     }
   }
   if (!written) return std::nullopt;
+  if (*written == "?") {
+    parameter_field = true;
+    return std::nullopt;
+  }
   std::string_view type = *written;
   std::string_view spec;
   if (const std::size_t cut = type.find(" from "); cut != std::string_view::npos) {
@@ -6766,11 +6792,14 @@ std::optional<ResolvedCall> resolve_call_by_rules(const ProjectionContext& conte
     return call_on_self(context, reach, path, language, source_node_id, imports, parts, script);
   }
   if (language == "python" && facts.receiver_origin == graph::ReceiverOrigin::inherited) {
+    bool parameter_field = false;
     if (parts.separator == "." && parts.qualifier.starts_with("self.")) {
-      if (CallDecision call = python_inherited_attribute_call(context, imports, source_node_id, parts)) return *call;
+      if (CallDecision call = python_inherited_attribute_call(context, imports, source_node_id, parts, parameter_field)) {
+        return *call;
+      }
     }
     CallFacts untyped = facts;
-    untyped.receiver_origin = graph::ReceiverOrigin::unknown;
+    untyped.receiver_origin = parameter_field ? graph::ReceiverOrigin::parameter_field : graph::ReceiverOrigin::unknown;
     return resolve_call_by_rules(context, path, language, source_node_id, target_ref, imports, untyped);
   }
   // typescript: a field of `this` a base class of another file declares,

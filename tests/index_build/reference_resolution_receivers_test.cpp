@@ -5475,6 +5475,80 @@ const std::vector<Case>& cases() {
         "pkg/car.py:fix|pkg/parts.py:start:2", "pkg/car.py:swap|pkg/parts.py:start:2",
         "pkg/car.py:swap|pkg/parts.py:start:7"},
        "pkg/car.py"},
+      // python: `self.x = x` from a parameter written `x: T` holds a T; one
+      // set only from parameters written without a type holds what any
+      // caller passes: the repository's one method of the name, in a file
+      // it imports or not, never one the file's imports pick among several,
+      // in a subclass in another file too.
+      {"python_attributes_set_from_parameters",
+       {{"pkg/__init__.py", ""},
+        {"pkg/engine.py",
+         "class Engine:\n    def start(self):\n        pass\n\n\nclass Motor:\n    def start(self):\n        pass\n"},
+        {"pkg/parser.py", "class Parser:\n    def handle_endtag(self):\n        pass\n\n    def feed_tree(self):\n        pass\n"},
+        {"pkg/tree.py",
+         "class Soup:\n    def handle_endtag(self):\n        pass\n\n    def decompose_all(self):\n        pass\n"},
+        {"pkg/builder.py",
+         "from pkg import parser\n"
+         "from pkg.engine import Engine, Motor\n"
+         "\n\n"
+         "class Builder:\n"
+         "    def __init__(self, engine: Engine):\n"
+         "        self.soup = None\n"
+         "        self.engine = engine\n"
+         "\n"
+         "    def initialize(self, soup):\n"
+         "        self.soup = soup\n"
+         "\n"
+         "    def end(self):\n"
+         "        self.soup.handle_endtag()\n"
+         "\n"
+         "    def finish(self):\n"
+         "        self.soup.feed_tree()\n"
+         "\n"
+         "    def run(self):\n"
+         "        self.engine.start()\n"
+         "\n"
+         "    def cleanup(self):\n"
+         "        self.soup.decompose_all()\n"},
+        {"pkg/sax.py",
+         "from pkg import parser\n"
+         "from pkg.builder import Builder\n"
+         "\n\n"
+         "class Sax(Builder):\n"
+         "    def end_element(self):\n"
+         "        self.soup.handle_endtag()\n"
+         "\n"
+         "    def feed(self):\n"
+         "        self.soup.feed_tree()\n"}},
+       {"pkg/builder.py:finish|pkg/parser.py:feed_tree:5", "pkg/builder.py:run|pkg/engine.py:start:2",
+        "pkg/sax.py:feed|pkg/parser.py:feed_tree:5",
+        "pkg/builder.py:cleanup|pkg/tree.py:decompose_all:5"},
+       {"pkg/builder.py:end|pkg/parser.py:handle_endtag:2", "pkg/builder.py:end|pkg/tree.py:handle_endtag:2",
+        "pkg/builder.py:run|pkg/engine.py:start:7", "pkg/sax.py:end_element|pkg/parser.py:handle_endtag:2"},
+       "pkg/builder.py"},
+      // python: `E = Event` at module level makes `event: E` a parameter
+      // of class Event; a name assigned twice stands for nothing.
+      {"python_a_parameter_written_with_a_module_alias_of_a_class",
+       {{"pkg/__init__.py", ""},
+        {"pkg/events.py",
+         "class Event:\n    def append(self, d):\n        pass\n\n\nclass Other:\n    def append(self, d):\n"
+         "        pass\n"},
+        {"pkg/keys.py",
+         "from pkg.events import Event, Other\n"
+         "\n"
+         "E = Event\n"
+         "O = Other\n"
+         "O = Event\n"
+         "\n\n"
+         "def handle(event: E, d):\n"
+         "    event.append(d)\n"
+         "\n\n"
+         "def either(event: O, d):\n"
+         "    event.append(d)\n"}},
+       {"pkg/keys.py:handle|pkg/events.py:append:2"},
+       {"pkg/keys.py:handle|pkg/events.py:append:7", "pkg/keys.py:either|pkg/events.py:append:2",
+        "pkg/keys.py:either|pkg/events.py:append:7"},
+       "pkg/keys.py"},
       // `self.func = func` in a method: `self.func(..)` calls the value the
       // instance holds, never another class's `func` of the file or of the
       // repository; the class's own methods and attributes no method of
@@ -6220,6 +6294,19 @@ const std::vector<Case>& cases() {
         {"src/wepoll.rs", "pub struct Poller {}\nimpl Poller {\n    pub fn new() -> Poller {\n        Poller {}\n    }\n}\n"}},
        {"src/lib.rs:make|src/epoll.rs:new:3", "src/lib.rs:direct|src/epoll.rs:new:3"},
        {"src/lib.rs:make|src/wepoll.rs:new:3", "src/lib.rs:direct|src/wepoll.rs:new:3"},
+       "src/lib.rs"},
+      // rust: a field written `sys::Poller` through that module alias has
+      // the methods of that file's type alone.
+      {"rust_a_field_typed_through_a_module_alias_has_that_files_methods",
+       {{"src/lib.rs",
+         "cfg_if::cfg_if! {\n    if #[cfg(unix)] {\n        mod epoll;\n        use epoll as sys;\n"
+         "    } else {\n        mod wepoll;\n        use wepoll as sys;\n    }\n}\n"
+         "pub struct Front {\n    poller: sys::Poller,\n}\n"
+         "impl Front {\n    pub fn add(&self) {\n        self.poller.add(1);\n    }\n}\n"},
+        {"src/epoll.rs", "pub struct Poller {}\nimpl Poller {\n    pub fn add(&self, n: u8) {}\n}\n"},
+        {"src/wepoll.rs", "pub struct Poller {}\nimpl Poller {\n    pub fn add(&self, n: u8) {}\n}\n"}},
+       {"src/lib.rs:add|src/epoll.rs:add:3"},
+       {"src/lib.rs:add|src/wepoll.rs:add:3"},
        "src/lib.rs"},
       // rust: a field or parameter in a ManuallyDrop has the methods of
       // what it holds, that type's alone.
