@@ -2221,6 +2221,53 @@ class Walk {
     }
   }
 
+  // Node's own modules, which no file of a repository stands for.
+  static bool node_builtin_module(std::string_view spec) {
+    if (spec.starts_with("node:")) return spec.size() > 5;
+    static constexpr std::string_view kModules[] = {
+        "assert", "async_hooks", "buffer", "child_process", "cluster", "crypto", "dgram", "dns", "events", "fs",
+        "fs/promises", "http", "http2", "https", "net", "os", "path", "perf_hooks", "process", "querystring",
+        "readline", "stream", "stream/promises", "string_decoder", "timers", "timers/promises", "tls", "tty",
+        "url", "util", "v8", "vm", "worker_threads", "zlib"};
+    return std::find(std::begin(kModules), std::end(kModules), spec) != std::end(kModules);
+  }
+
+  // `import { once } from 'node:events'`, `import * as net from 'net'`: each
+  // name an import of one of Node's own modules binds holds what that
+  // module gives, as with a require. (Other bare specifiers may name files
+  // of the repository through path aliases.)
+  void declare_module_import(TSNode node) {
+    TSNode source = field_child(node, "source");
+    if (ts_node_is_null(source)) return;
+    std::string_view spec = bounded_text(source);
+    if (spec.size() < 3) return;
+    spec = spec.substr(1, spec.size() - 2);
+    if (!node_builtin_module(spec)) return;
+    auto bind = [&](TSNode name) {
+      if (ts_node_is_null(name) || std::string_view(ts_node_type(name)) != "identifier") return;
+      std::string key(bounded_text(name));
+      if (key.empty() || module_packages_.size() > 100000) return;
+      module_types_.erase(key);
+      module_packages_.emplace(std::move(key), true);
+    };
+    for_each_named_child(node, [&](TSNode clause) {
+      if (std::string_view(ts_node_type(clause)) != "import_clause") return;
+      for_each_named_child(clause, [&](TSNode part) {
+        const std::string_view kind = ts_node_type(part);
+        if (kind == "identifier") return bind(part);
+        if (kind == "namespace_import") {
+          for_each_named_child(part, [&](TSNode name) { bind(name); });
+        } else if (kind == "named_imports") {
+          for_each_named_child(part, [&](TSNode specifier) {
+            if (std::string_view(ts_node_type(specifier)) != "import_specifier") return;
+            TSNode alias = field_child(specifier, "alias");
+            bind(ts_node_is_null(alias) ? field_child(specifier, "name") : alias);
+          });
+        }
+      });
+    });
+  }
+
   // `const { once } = require('node:events')` outside any function: each
   // name the pattern binds holds what the package gives, or not.
   void declare_module_pattern(TSNode pattern, TSNode value, std::size_t scope) {
@@ -3441,7 +3488,11 @@ class Walk {
     // out of a parameter, a local or `this` is a local of unknown type.
     // What a module gives (`= require('./lib')`) stays bound through its import.
     if (!declared && !ts_node_is_null(name) && is_script_pattern(ts_node_type(name))) {
-      if (script_local_value(value, scope)) add_script_pattern_locals(scope, name, 0);
+      if (script_local_value(value, scope)) {
+        add_script_pattern_locals(scope, name, 0);
+      } else if (script_package_call_value(value, scope)) {
+        add_script_pattern_locals(scope, name, 0, true);
+      }
       return;
     }
     // `var state = { update: function () {..} }`: the literal is the local's.
@@ -3486,8 +3537,26 @@ class Walk {
     return false;
   }
 
-  // The names an object or array pattern binds, nested patterns too.
-  void add_script_pattern_locals(std::size_t scope, TSNode pattern, int depth) {
+  // `await once(emitter, 'x')`: what a call of a package's function gives,
+  // like the package's own value. A require or import of a package aside:
+  // the names a pattern takes out of those stay bound through the import.
+  bool script_package_call_value(TSNode value, std::size_t scope) {
+    while (!ts_node_is_null(value) && std::string_view(ts_node_type(value)) == "await_expression" &&
+           ts_node_named_child_count(value) == 1) {
+      value = ts_node_named_child(value, 0);
+    }
+    if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) != "call_expression") return false;
+    TSNode function = field_child(value, "function");
+    if (ts_node_is_null(function) || std::string_view(ts_node_type(function)) == "import" ||
+        bounded_text(function) == "require") {
+      return false;
+    }
+    return package_value(value, scope);
+  }
+
+  // The names an object or array pattern binds, nested patterns too;
+  // `package`: each holds a package's value.
+  void add_script_pattern_locals(std::size_t scope, TSNode pattern, int depth, bool package = false) {
     if (depth > 8) return;
     for_each_named_child(pattern, [&](TSNode part) {
       std::string_view kind = ts_node_type(part);
@@ -3502,9 +3571,9 @@ class Walk {
       if (ts_node_is_null(bound)) return;
       std::string_view bound_kind = ts_node_type(bound);
       if (bound_kind == "identifier" || bound_kind == "shorthand_property_identifier_pattern") {
-        add_local(scope, bounded_text(bound), {}, false);
+        add_local(scope, bounded_text(bound), {}, false, package);
       } else if (is_script_pattern(bound_kind)) {
-        add_script_pattern_locals(scope, bound, depth + 1);
+        add_script_pattern_locals(scope, bound, depth + 1, package);
       }
     });
   }
@@ -6127,6 +6196,7 @@ class Walk {
       note_script_field_assignment(node);
     }
     if (flags & SymbolKinds::kImport) add_import(node, current);
+    if (script_ && kind == "import_statement") declare_module_import(node);
     declare_names(node, flags, current);
     if ((flags & SymbolKinds::kCall) && node.id != macro_head_) add_callee(node, current);
     if (c_family_ && kind == "declaration") {

@@ -3009,6 +3009,20 @@ const std::vector<Case>& cases() {
        {"lib/builder.js:run|lib/other.js:wrap:2", "lib/builder.js:go|lib/other.js:push:5",
         "lib/builder.js:mixed|lib/gen.js:wrap:2", "lib/builder.js:mixed|lib/other.js:wrap:2"},
        "lib/builder.js"},
+      // An ESM import of Node's own modules binds names that hold its
+      // values, as a require does: what a call of one returns (`server`,
+      // `sock`) or what a pattern takes out of it (`[client]`) is no
+      // repository class's, whatever namesake the file loads.
+      {"script_values_of_an_imported_node_module_bind_no_namesake",
+       {{"broker.js", "class Broker {\n  listen() {\n    return 1;\n  }\n  close() {\n    return 2;\n  }\n}\nexport { Broker };\n"},
+        {"test/run.js",
+         "import { once } from 'node:events';\nimport { createServer } from 'net';\nimport * as dgram from 'node:dgram';\n"
+         "import { Broker } from '../broker.js';\nexport async function run(evt) {\n"
+         "  const [client] = await once(evt, 'x');\n  client.close();\n  const server = createServer();\n"
+         "  server.listen(1);\n  const sock = dgram.createSocket('udp4');\n  sock.close();\n  return new Broker();\n}\n"}},
+       {"test/run.js:run|broker.js:Broker:1"},
+       {"test/run.js:run|broker.js:listen:2", "test/run.js:run|broker.js:close:5"},
+       "test/run.js"},
       // A value of an interface that writes its members as properties, in
       // a file whose one function written to return it makes its literal:
       // that literal's functions; where two such literals are made, none.
