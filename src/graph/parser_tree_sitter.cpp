@@ -2286,6 +2286,53 @@ class Walk {
     }
   }
 
+  // Node's own modules, which no file of a repository stands for.
+  static bool node_builtin_module(std::string_view spec) {
+    if (spec.starts_with("node:")) return spec.size() > 5;
+    static constexpr std::string_view kModules[] = {
+        "assert", "async_hooks", "buffer", "child_process", "cluster", "crypto", "dgram", "dns", "events", "fs",
+        "fs/promises", "http", "http2", "https", "net", "os", "path", "perf_hooks", "process", "querystring",
+        "readline", "stream", "stream/promises", "string_decoder", "timers", "timers/promises", "tls", "tty",
+        "url", "util", "v8", "vm", "worker_threads", "zlib"};
+    return std::find(std::begin(kModules), std::end(kModules), spec) != std::end(kModules);
+  }
+
+  // `import { once } from 'node:events'`, `import * as net from 'net'`: each
+  // name an import of one of Node's own modules binds holds what that
+  // module gives, as with a require. (Other bare specifiers may name files
+  // of the repository through path aliases.)
+  void declare_module_import(TSNode node) {
+    TSNode source = field_child(node, "source");
+    if (ts_node_is_null(source)) return;
+    std::string_view spec = bounded_text(source);
+    if (spec.size() < 3) return;
+    spec = spec.substr(1, spec.size() - 2);
+    if (!node_builtin_module(spec)) return;
+    auto bind = [&](TSNode name) {
+      if (ts_node_is_null(name) || std::string_view(ts_node_type(name)) != "identifier") return;
+      std::string key(bounded_text(name));
+      if (key.empty() || module_packages_.size() > 100000) return;
+      module_types_.erase(key);
+      module_packages_.emplace(std::move(key), true);
+    };
+    for_each_named_child(node, [&](TSNode clause) {
+      if (std::string_view(ts_node_type(clause)) != "import_clause") return;
+      for_each_named_child(clause, [&](TSNode part) {
+        const std::string_view kind = ts_node_type(part);
+        if (kind == "identifier") return bind(part);
+        if (kind == "namespace_import") {
+          for_each_named_child(part, [&](TSNode name) { bind(name); });
+        } else if (kind == "named_imports") {
+          for_each_named_child(part, [&](TSNode specifier) {
+            if (std::string_view(ts_node_type(specifier)) != "import_specifier") return;
+            TSNode alias = field_child(specifier, "alias");
+            bind(ts_node_is_null(alias) ? field_child(specifier, "name") : alias);
+          });
+        }
+      });
+    });
+  }
+
   // `const { once } = require('node:events')` outside any function: each
   // name the pattern binds holds what the package gives, or not.
   void declare_module_pattern(TSNode pattern, TSNode value, std::size_t scope) {
@@ -3506,7 +3553,11 @@ class Walk {
     // out of a parameter, a local or `this` is a local of unknown type.
     // What a module gives (`= require('./lib')`) stays bound through its import.
     if (!declared && !ts_node_is_null(name) && is_script_pattern(ts_node_type(name))) {
-      if (script_local_value(value, scope)) add_script_pattern_locals(scope, name, 0);
+      if (script_local_value(value, scope)) {
+        add_script_pattern_locals(scope, name, 0);
+      } else if (script_package_call_value(value, scope)) {
+        add_script_pattern_locals(scope, name, 0, true);
+      }
       return;
     }
     // `var state = { update: function () {..} }`: the literal is the local's.
@@ -3551,8 +3602,26 @@ class Walk {
     return false;
   }
 
-  // The names an object or array pattern binds, nested patterns too.
-  void add_script_pattern_locals(std::size_t scope, TSNode pattern, int depth) {
+  // `await once(emitter, 'x')`: what a call of a package's function gives,
+  // like the package's own value. A require or import of a package aside:
+  // the names a pattern takes out of those stay bound through the import.
+  bool script_package_call_value(TSNode value, std::size_t scope) {
+    while (!ts_node_is_null(value) && std::string_view(ts_node_type(value)) == "await_expression" &&
+           ts_node_named_child_count(value) == 1) {
+      value = ts_node_named_child(value, 0);
+    }
+    if (ts_node_is_null(value) || std::string_view(ts_node_type(value)) != "call_expression") return false;
+    TSNode function = field_child(value, "function");
+    if (ts_node_is_null(function) || std::string_view(ts_node_type(function)) == "import" ||
+        bounded_text(function) == "require") {
+      return false;
+    }
+    return package_value(value, scope);
+  }
+
+  // The names an object or array pattern binds, nested patterns too;
+  // `package`: each holds a package's value.
+  void add_script_pattern_locals(std::size_t scope, TSNode pattern, int depth, bool package = false) {
     if (depth > 8) return;
     for_each_named_child(pattern, [&](TSNode part) {
       std::string_view kind = ts_node_type(part);
@@ -3567,9 +3636,9 @@ class Walk {
       if (ts_node_is_null(bound)) return;
       std::string_view bound_kind = ts_node_type(bound);
       if (bound_kind == "identifier" || bound_kind == "shorthand_property_identifier_pattern") {
-        add_local(scope, bounded_text(bound), {}, false);
+        add_local(scope, bounded_text(bound), {}, false, package);
       } else if (is_script_pattern(bound_kind)) {
-        add_script_pattern_locals(scope, bound, depth + 1);
+        add_script_pattern_locals(scope, bound, depth + 1, package);
       }
     });
   }
@@ -4008,6 +4077,14 @@ class Walk {
       if (type.empty() && !ts_node_is_null(value) && std::string_view(ts_node_type(value)) == "new_expression") {
         type = type_text(field_child(value, "constructor"));
       }
+      // `parts = make()` holds what make returns, whatever a method assigns later.
+      if (type.empty() && !ts_node_is_null(value) && !script_empty_value(value) && !owner.empty() &&
+          !ts_node_is_null(name)) {
+        std::string key(owner);
+        key.push_back('\0');
+        key.append(bounded_text(name));
+        c_.script_assigned_field_types[std::move(key)].clear();
+      }
     } else {
       // A parameter property: a modifier before the name of a constructor's parameter.
       if (path_.size() < 4 || std::string_view(ts_node_type(path_.back().node)) != "formal_parameters") return;
@@ -4060,6 +4137,95 @@ class Walk {
     if (!added && it->second != base) it->second.clear();
   }
 
+  // `null` or `undefined`: a value no call is made on.
+  bool script_empty_value(TSNode value) const {
+    const std::string_view kind = ts_node_type(value);
+    return kind == "null" || kind == "undefined" || (kind == "identifier" && bounded_text(value) == "undefined");
+  }
+
+  // `A.prototype` (or, with `member`, `A.prototype.m`): A; else empty.
+  std::string_view script_prototype_of(TSNode left, bool member) const {
+    if (ts_node_is_null(left) || std::string_view(ts_node_type(left)) != "member_expression") return {};
+    if (member) {
+      left = field_child(left, "object");
+      if (ts_node_is_null(left) || std::string_view(ts_node_type(left)) != "member_expression") return {};
+    }
+    TSNode object = field_child(left, "object");
+    TSNode property = field_child(left, "property");
+    if (ts_node_is_null(object) || ts_node_is_null(property) || bounded_text(property) != "prototype" ||
+        std::string_view(ts_node_type(object)) != "identifier") {
+      return {};
+    }
+    return bounded_text(object);
+  }
+
+  // Whose instance `this` is at the node being visited: a class's (through
+  // arrow functions up to its methods), a constructor function's (`function
+  // A() {`), or that of the constructor a function is set on as a prototype
+  // method (`A.prototype.m = function () {`, `A.prototype = { m() {` ).
+  // Empty in any other function, which has a `this` of its own.
+  std::string_view script_this_owner() const {
+    for (std::size_t i = path_.size(); i-- > 1;) {
+      TSNode node = path_[i].node;
+      const std::string_view kind = ts_node_type(node);
+      if (kind == "class_body") return script_class_name(path_[i - 1].node);
+      if (kind == "function_declaration" || kind == "generator_function_declaration") {
+        TSNode name = field_child(node, "name");
+        return ts_node_is_null(name) ? std::string_view() : bounded_text(name);
+      }
+      const bool method = kind == "method_definition";
+      if (!method && kind != "function_expression" && kind != "function" && kind != "generator_function") continue;
+      const std::string_view parent_kind = ts_node_type(path_[i - 1].node);
+      if (method && parent_kind == "class_body") continue;
+      if (!method && parent_kind == "assignment_expression") {
+        return script_prototype_of(field_child(path_[i - 1].node, "left"), true);
+      }
+      // A member of an object literal assigned to `A.prototype`.
+      const std::size_t object_at = method ? i - 1 : i - 2;
+      if ((!method && (i < 3 || parent_kind != "pair")) || object_at < 1 ||
+          std::string_view(ts_node_type(path_[object_at].node)) != "object" ||
+          std::string_view(ts_node_type(path_[object_at - 1].node)) != "assignment_expression") {
+        return {};
+      }
+      return script_prototype_of(field_child(path_[object_at - 1].node, "left"), false);
+    }
+    return {};
+  }
+
+  // `this.source = new CodeGen(..)` in a method of its owner (see
+  // script_this_owner): the field holds a CodeGen while every such
+  // assignment of the owner constructs that class; `null` and `undefined`
+  // are no other value, anything else is.
+  void note_script_field_assignment(TSNode node) {
+    if (c_.script_assigned_field_types.size() > 100000) return;
+    TSNode left = field_child(node, "left");
+    if (ts_node_is_null(left) || std::string_view(ts_node_type(left)) != "member_expression") return;
+    TSNode object = field_child(left, "object");
+    TSNode property = field_child(left, "property");
+    if (ts_node_is_null(object) || ts_node_is_null(property) || std::string_view(ts_node_type(object)) != "this") {
+      return;
+    }
+    const std::string_view property_kind = ts_node_type(property);
+    if (property_kind != "property_identifier" && property_kind != "private_property_identifier") return;
+    TSNode value = field_child(node, "right");
+    if (ts_node_is_null(value) || script_empty_value(value)) return;
+    const std::string_view owner = script_this_owner();
+    if (owner.empty()) return;
+    // `new T(..)` of a plain name; `new exports.T()`, `new ns.T()`: untyped.
+    std::string type;
+    if (std::string_view(ts_node_type(value)) == "new_expression") {
+      TSNode constructor = field_child(value, "constructor");
+      if (!ts_node_is_null(constructor) && std::string_view(ts_node_type(constructor)) == "identifier") {
+        type = bounded_text(constructor);
+      }
+    }
+    std::string key(owner);
+    key.push_back('\0');
+    key.append(bounded_text(property));
+    auto [it, added] = c_.script_assigned_field_types.try_emplace(std::move(key), type);
+    if (!added && it->second != type) it->second.clear();
+  }
+
   // `this.doc.f`, `this.#pool?.f`: the field's class and name, for the
   // call being added.
   void note_script_field_receiver(std::string_view target) {
@@ -4070,7 +4236,7 @@ class Walk {
     const std::string_view field = rest.substr(0, i);
     rest.remove_prefix(i);
     if (field.empty() || field == "#" || !drop_member_access(rest) || rest.empty() || !one_member(rest)) return;
-    const std::string_view owner = script_this_class();
+    const std::string_view owner = script_this_owner();
     if (owner.empty()) return;
     std::string key(owner);
     key.push_back('\0');
@@ -6174,8 +6340,10 @@ class Walk {
     note_items_and_types(node, kind, current);
     if (script_ && kind == "assignment_expression") {
       note_script_reassignment(node, current);
+      note_script_field_assignment(node);
     }
     if (flags & SymbolKinds::kImport) add_import(node, current);
+    if (script_ && kind == "import_statement") declare_module_import(node);
     declare_names(node, flags, current);
     if ((flags & SymbolKinds::kCall) && node.id != macro_head_) add_callee(node, current);
     if (c_family_ && kind == "declaration") {
@@ -6618,6 +6786,25 @@ void TreeSitterCollector::type_script_field_receivers() {
       inherited.assign(owner).append(std::string_view(key).substr(cut));
       it = script_field_types.find(inherited);
     }
+    // A field no class body types: what its owner's methods construct for
+    // it, the owner's or the nearest base's of this file that assigns it.
+    if ((it == script_field_types.end() || it->second.empty()) && index < edges.size()) {
+      auto made = script_assigned_field_types.find(key);
+      owner = std::string_view(key).substr(0, cut);
+      for (int depth = 0; made == script_assigned_field_types.end() && cut != std::string::npos && depth < 8; ++depth) {
+        auto base = script_class_bases.find(std::string(owner));
+        if (base == script_class_bases.end() || base->second.empty() || base->second == owner) break;
+        owner = base->second;
+        inherited.assign(owner).append(std::string_view(key).substr(cut));
+        made = script_assigned_field_types.find(inherited);
+      }
+      // Not declared: the resolver goes on as untyped where T has no such member.
+      if (made != script_assigned_field_types.end() && !made->second.empty()) {
+        edges[index].receiver_type = made->second;
+        edges[index].receiver_type_declared = false;
+        continue;
+      }
+    }
     // typescript: a field that neither its class nor a base of this file
     // declares, in a class with a base: the base's, declared in another
     // file with a type this file does not show.
@@ -6634,6 +6821,7 @@ void TreeSitterCollector::type_script_field_receivers() {
   }
   script_field_calls.clear();
   script_class_bases.clear();
+  script_assigned_field_types.clear();
 }
 
 void TreeSitterCollector::settle_python_parameter_attributes() {

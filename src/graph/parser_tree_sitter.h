@@ -171,6 +171,12 @@ struct TreeSitterCollector {
   // (empty when two classes of the name disagree); a field no class
   // declares is looked up in the bases.
   std::unordered_map<std::string, std::string> script_class_bases;
+  // script: per "{owner}\0{field}", the class that every `this.field =
+  // new T(..)` of the owner's methods constructs (`null` and `undefined`
+  // aside); empty when another value is assigned. The owner is a class, a
+  // constructor function or the constructor a prototype method is set on.
+  // Read for a field no class body declares with a type.
+  std::unordered_map<std::string, std::string> script_assigned_field_types;
   void type_script_field_receivers();
 
   // python: per "{class}\0{attribute}", the type a class annotation or a

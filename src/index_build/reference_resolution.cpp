@@ -4862,6 +4862,17 @@ CallDecision written_receiver_type_call(const ProjectionContext& context, std::s
     }
   }
   WrittenTypeCall typed = on_written_type(context, language, imports, facts.receiver_type, parts.name);
+  // script: a field of `this` typed by what its owner's methods construct
+  // for it (`this.source = new CodeGen(..)`), not by a declaration: the
+  // class's member (or the constructor's prototype method) when it has
+  // one, else the call goes on as one on an untyped field.
+  if (is_script(language) && !facts.receiver_type_declared && parts.qualifier.starts_with("this.")) {
+    if (typed.hit) return decided(typed.hit);
+    if (!typed.repository_type) {
+      if (auto hit = script_constructor_method(context, facts.receiver_type, parts.name)) return decided(hit);
+    }
+    return std::nullopt;
+  }
   // rust: `e.to_string()` never calls a free function of the type's file
   // (`pub fn to_string(v: &T)` beside `struct Error`): no member there.
   if (language == "rust" && typed.hit && parts.separator == ".") {

@@ -3057,6 +3057,39 @@ const std::vector<Case>& cases() {
        {"lib/queue.js:onStop|lib/queue.js:stop:20", "lib/queue.js:later|lib/queue.js:stop:20",
         "lib/queue.js:Queue|lib/sink.js:drain:2", "lib/queue.js:run|lib/sink.js:close:5"},
        "lib/queue.js"},
+      // A field of `this` that its owner's methods set to `new T(..)` (a
+      // class, a constructor function and its prototype methods) is a T;
+      // set to anything else as well, it stays untyped.
+      {"script_a_field_set_to_a_new_object_holds_its_class",
+       {{"lib/gen.js", "class Gen {\n  wrap(c) {\n    return c;\n  }\n}\nmodule.exports = Gen;\n"},
+        {"lib/queue.js", "function Queue() {}\nQueue.prototype.push = function (x) {\n  return x;\n};\nmodule.exports = Queue;\n"},
+        {"lib/other.js",
+         "class Other {\n  wrap(c) {\n    return c;\n  }\n  push(x) {\n    return x;\n  }\n}\nmodule.exports = Other;\n"},
+        {"lib/builder.js",
+         "const Gen = require('./gen');\nconst Queue = require('./queue');\nconst Other = require('./other');\n"
+         "class Builder {\n  constructor() {\n    this.gen = new Gen();\n    this.spare = null;\n  }\n"
+         "  run() {\n    return this.gen.wrap(1);\n  }\n  mixed(make) {\n    this.spare = new Gen();\n"
+         "    this.spare = make();\n    return this.spare.wrap(2);\n  }\n}\n"
+         "function Runner() {\n  this.queue = new Queue();\n}\nRunner.prototype.go = function () {\n"
+         "  return this.queue.push(1);\n};\nmodule.exports = { Builder, Runner, Other };\n"}},
+       {"lib/builder.js:run|lib/gen.js:wrap:2", "lib/builder.js:go|lib/queue.js:push:2"},
+       {"lib/builder.js:run|lib/other.js:wrap:2", "lib/builder.js:go|lib/other.js:push:5",
+        "lib/builder.js:mixed|lib/gen.js:wrap:2", "lib/builder.js:mixed|lib/other.js:wrap:2"},
+       "lib/builder.js"},
+      // An ESM import of Node's own modules binds names that hold its
+      // values, as a require does: what a call of one returns (`server`,
+      // `sock`) or what a pattern takes out of it (`[client]`) is no
+      // repository class's, whatever namesake the file loads.
+      {"script_values_of_an_imported_node_module_bind_no_namesake",
+       {{"broker.js", "class Broker {\n  listen() {\n    return 1;\n  }\n  close() {\n    return 2;\n  }\n}\nexport { Broker };\n"},
+        {"test/run.js",
+         "import { once } from 'node:events';\nimport { createServer } from 'net';\nimport * as dgram from 'node:dgram';\n"
+         "import { Broker } from '../broker.js';\nexport async function run(evt) {\n"
+         "  const [client] = await once(evt, 'x');\n  client.close();\n  const server = createServer();\n"
+         "  server.listen(1);\n  const sock = dgram.createSocket('udp4');\n  sock.close();\n  return new Broker();\n}\n"}},
+       {"test/run.js:run|broker.js:Broker:1"},
+       {"test/run.js:run|broker.js:listen:2", "test/run.js:run|broker.js:close:5"},
+       "test/run.js"},
       // A value of an interface that writes its members as properties, in
       // a file whose one function written to return it makes its literal:
       // that literal's functions; where two such literals are made, none.
