@@ -96,7 +96,9 @@
 // the chain's links on the lines above included), or on a chain through a
 // `fmt::Formatter` builder (`fmt.debug_struct("X").field(..).finish()`) or
 // a local bound to one, or on a local bound to what a type another crate's
-// `use` brings makes (`h.finish()` after `let mut h = FnvHasher::default();`);
+// `use` brings makes (`h.finish()` after `let mut h = FnvHasher::default();`),
+// or a method of std's Iterator on a chain from a collection's `iter()`
+// through Iterator methods (`right.iter().copied().position(f)`);
 // a Ruby call on a constant that names no class or module of the corpus
 // (`File.basename(p)`, `Regexp.escape(s)`, `DEFAULTS.merge(o)`), or of a
 // core class's method (Object's, Enumerable's, Array's, Hash's, String's,
@@ -1252,6 +1254,47 @@ bool rust_std_receiver(const fs::path& file, long number, const std::string& tex
     }
   }
   return rust_std_written_type(lines, *type);
+}
+
+// A Rust call of a method of std's Iterator on a chain from a collection's
+// `iter()` (`into_iter()`, `chars()`, `windows(2)` and the like) through
+// Iterator methods (`right.iter().copied().position(f)`): std's iterator.
+bool rust_std_iterator_chain_site(const std::string& text, std::size_t call) {
+  static const std::set<std::string> kSources = {"iter",  "iter_mut", "into_iter", "windows", "chunks",
+                                                 "chars", "bytes",    "lines",     "keys",    "values",
+                                                 "drain", "char_indices", "split_whitespace"};
+  static const std::set<std::string> kIterator = {
+      "all", "any", "sum", "product", "rev", "min", "max", "min_by", "max_by", "min_by_key", "max_by_key", "count",
+      "fold", "filter", "filter_map", "flat_map", "flatten", "map", "zip", "enumerate", "skip", "take", "chain",
+      "cloned", "copied", "position", "rposition", "find", "find_map", "for_each", "collect", "last", "nth",
+      "step_by", "inspect", "partial_cmp", "cmp", "eq", "ne", "lt", "le", "gt", "ge", "peekable", "scan",
+      "take_while", "skip_while", "map_while", "fuse", "unzip", "partition", "try_fold", "try_for_each", "reduce"};
+  if (call == std::string::npos || call < 1 || text[call - 1] != '.') return false;
+  std::size_t end = call;
+  while (end < text.size() && is_word(text[end])) ++end;
+  if (!kIterator.count(text.substr(call, end - call))) return false;
+  std::size_t at = call - 1;  // the dot before the method
+  for (int step = 0; step < 16; ++step) {
+    if (at < 2 || text[at - 1] != ')') return false;
+    int depth = 0;
+    std::size_t open = at - 1;
+    for (std::size_t i = at; i-- > 0;) {
+      if (text[i] == ')') ++depth;
+      if (text[i] == '(' && --depth == 0) {
+        open = i;
+        break;
+      }
+    }
+    if (depth != 0) return false;
+    std::size_t start = open;
+    while (start > 0 && is_word(text[start - 1])) --start;
+    const std::string name = text.substr(start, open - start);
+    if (start == 0 || text[start - 1] != '.') return false;
+    if (kSources.count(name)) return true;
+    if (!kIterator.count(name)) return false;
+    at = start - 1;
+  }
+  return false;
 }
 
 // A Rust member call on std's formatting builders or on a library's value
@@ -3744,6 +3787,7 @@ int main(int argc, char** argv) {
                                      rust_core_returned ||
                                      (member_site && rust_literal_receiver_site(text, call_at)) ||
                                      (member_site && rust_std_receiver(repo / rel, number, text, call_at)) ||
+                                     (member_site && rust_std_iterator_chain_site(text, call_at)) ||
                                      (member_site &&
                                       rust_library_builder_site(
                                           rust_lines_of(repo / rel), number, text, call_at,
