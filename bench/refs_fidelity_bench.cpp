@@ -33,7 +33,10 @@
 // a member call of a module-level Python function on a receiver no import
 // binds to a module (`schema.items()`), a Python bare call of a parameter
 // or local (set apart, in the raw figure), a Python call of a `str`-only or
-// `set`-only method name (`a.union(b)`) on a value or of any method on a
+// `set`-only method name (`a.union(b)`) on a value, or of a list mutator
+// (`append`, `extend`, `insert`) that a class written on a list overrides
+// (`result.extend(..)` beside `class _ExplodedList(List[_T])`), on any
+// other receiver, or of any method on a
 // string literal (`'{}'.format(x)`), or of any method on `self.x` where
 // the class binds `self.x` only to builtin containers (`self.result = []`
 // before `self.result.append(d)`), on a `**kwargs` parameter, or on what
@@ -1001,6 +1004,8 @@ bool rust_head_without_self(const std::string& head) {
          (k + 4 < first.size() && is_word(first[k + 4]));
 }
 
+bool python_other_receiver(const std::string& text, std::size_t call);
+
 bool python_str_method_call(const std::string& text, std::size_t call, const std::string& name) {
   // Only names a repository's own classes rarely define: replace, split,
   // join, format, encode, decode, translate, title and center stay counted.
@@ -1010,7 +1015,13 @@ bool python_str_method_call(const std::string& text, std::size_t call, const std
       "isdigit", "isalpha", "isspace",
       // a set's (`self.declared.union(names)`)
       "union", "intersection", "difference", "symmetric_difference", "issubset", "issuperset", "isdisjoint"};
-  if (!kStrMethods.count(name) || call < 2 || text[call - 1] != '.') return false;
+  return kStrMethods.count(name) && python_other_receiver(text, call);
+}
+
+// python: a member call (`x.m(..)`) whose receiver is not self, cls,
+// super or a class (capitalised).
+bool python_other_receiver(const std::string& text, std::size_t call) {
+  if (call < 2 || text[call - 1] != '.') return false;
   std::size_t start = call - 1;
   while (start > 0 && is_word(text[start - 1])) --start;
   const std::string receiver = text.substr(start, call - 1 - start);
@@ -3349,6 +3360,23 @@ int main(int argc, char** argv) {
       }
       const bool nested_python_function = python_container == "function";
       const bool python_method = python_container == "class";
+      // python: a list mutator a class written on a list overrides
+      // (`class _ExplodedList(List[_T])` with its own `append`): on any other
+      // receiver the call is the builtin list's.
+      bool python_list_override = false;
+      if (python_method && (target[1] == "append" || target[1] == "extend" || target[1] == "insert")) {
+        const auto owner = query(
+            db, "SELECT COALESCE(n.signature, '') FROM nodes t JOIN nodes n ON n.file_id = t.file_id AND n.node_id <> "
+                "t.node_id WHERE t.node_id = " + target[0] +
+                    " AND n.kind = 'symbol' AND n.symbol_kind = 'class' AND n.start_line <= t.start_line AND "
+                    "n.end_line >= t.end_line ORDER BY n.start_line DESC LIMIT 1");
+        if (!owner.empty()) {
+          const std::string& head = owner[0][0];
+          for (const char* base : {"(list", " list)", " list,", "List[", "UserList"}) {
+            python_list_override = python_list_override || head.find(base) != std::string::npos;
+          }
+        }
+      }
       std::size_t start = 0;
       while (start < refs.size()) {
         std::size_t end = refs.find('\n', start);
@@ -3477,9 +3505,12 @@ int main(int argc, char** argv) {
           continue;
         }
         // A `str`-only or `set`-only method name (`text.startswith("#")`,
-        // `names.union(more)`) on a receiver other than self, cls or a
-        // class: the string's or the set's.
-        if (python && member_site && python_method && python_str_method_call(text, call_at, target[1])) {
+        // `names.union(more)`), or a list mutator a list subclass of the
+        // repository overrides (`result.extend(..)`), on a receiver other
+        // than self, cls or a class: the string's, the set's or the list's.
+        if (python && member_site && python_method &&
+            (python_str_method_call(text, call_at, target[1]) ||
+             (python_list_override && python_other_receiver(text, call_at)))) {
           ++namesakes;
           if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
           continue;
