@@ -16,7 +16,9 @@
 // whose written type a package gives (`$pos: ResolvedPos` imported from
 // one, or `this.ws` after `ws: WebSocket` in its class), or on a field of
 // `this` the file only ever sets to what a package's name returns
-// (`this._readyQ.pause()` after `this._readyQ = fastq(this, fn, 1)`), a
+// (`this._readyQ.pause()` after `this._readyQ = fastq(this, fn, 1)`), or
+// on a local or a pattern's name set from it (`const server =
+// net.createServer(h)`, `const [client] = await once(e, 'x')`), a
 // script bare call of a class method's name (bound lexically to another
 // function: `asString(date)` beside `const asString = ..`), a script
 // private member's `#name` beside a function `name`, a script call of
@@ -339,6 +341,32 @@ std::set<std::string> script_package_names(const fs::path& file) {
       while (!name.empty() && name.back() == ' ') name.pop_back();
       std::string value = text.substr(eq + 1);
       value = value.substr(std::min(value.size(), value.find_first_not_of(' ')));
+      if (value.starts_with("await ")) value = value.substr(6);
+      // `const [client] = await once(broker, 'x')`, `const { a, b: c } =
+      // pkg.f()`: each name the pattern takes out of a package's value.
+      if (name.size() > 2 && (name.front() == '[' || name.front() == '{') && name.back() == (name.front() == '[' ? ']' : '}')) {
+        std::size_t end = 0;
+        while (end < value.size() && is_word(value[end])) ++end;
+        if (value.starts_with("require(") ||
+            !(end < value.size() && (value[end] == '.' || value[end] == '(') && names.count(value.substr(0, end)))) {
+          break;
+        }
+        std::string inner = name.substr(1, name.size() - 2);
+        for (std::size_t part = 0; part <= inner.size();) {
+          const std::size_t comma = std::min(inner.find(',', part), inner.size());
+          std::string piece = inner.substr(part, comma - part);
+          if (const std::size_t colon = piece.find(':'); colon != std::string::npos) piece = piece.substr(colon + 1);
+          if (const std::size_t assign = piece.find('='); assign != std::string::npos) piece = piece.substr(0, assign);
+          const std::size_t first = piece.find_first_not_of(" .");
+          const std::size_t last = piece.find_last_not_of(' ');
+          if (first != std::string::npos && last >= first) {
+            piece = piece.substr(first, last - first + 1);
+            if (!piece.empty() && std::all_of(piece.begin(), piece.end(), is_word)) names.insert(piece);
+          }
+          part = comma + 1;
+        }
+        break;
+      }
       if (name.empty() || !std::all_of(name.begin(), name.end(), is_word)) break;
       if (value.starts_with("require(") && value.size() > 9 && spec_is_package(value, 8)) {
         names.insert(name);
@@ -3904,7 +3932,12 @@ int main(int argc, char** argv) {
           if (packages == packages_by_file.end()) {
             packages = packages_by_file.emplace(rel, script_package_names(repo / rel)).first;
           }
-          if (!has_word(text, "function") && script_library_namesake(text, target[1], packages->second)) {
+          // Not on the line that defines the function (`function listen (`);
+          // a callback written in the call (`server.listen(port, function
+          // () {`) does not matter.
+          const bool defines = text.find("function " + target[1] + "(") != std::string::npos ||
+                               text.find("function " + target[1] + " (") != std::string::npos;
+          if (!defines && script_library_namesake(text, target[1], packages->second)) {
             ++namesakes;
             if (verbose) std::printf("    namesake left out: %s:%ld %.100s\n", rel.c_str(), number, text.c_str());
             continue;

@@ -5773,6 +5773,20 @@ class Walk {
     if (c_.language == "ruby" && (kind == "class" || kind == "module")) {
       if (std::string mixins = ruby_mixins(node); !mixins.empty()) c_.symbols.back().head = ruby_class_line(node) + mixins;
     }
+    // `A.prototype = { wrap: function () {`: the head names the function
+    // A's prototype method, as `A.prototype.wrap = function` would.
+    if (script_ && node_type == "function" && c_.symbols.back().head.empty() && path_.size() >= 3) {
+      const bool method = kind == "method_definition";
+      const std::size_t object_at = path_.size() - (method ? 1 : 2);
+      const bool placed = method || std::string_view(ts_node_type(path_.back().node)) == "pair";
+      if (placed && std::string_view(ts_node_type(path_[object_at].node)) == "object" &&
+          std::string_view(ts_node_type(path_[object_at - 1].node)) == "assignment_expression") {
+        const std::string_view owner = script_prototype_of(field_child(path_[object_at - 1].node, "left"), false);
+        if (!owner.empty()) {
+          c_.symbols.back().head = std::string(owner) + ".prototype." + c_.symbols.back().name + " = function";
+        }
+      }
+    }
     // `type Table<T> =\n  A<T> &\n  B<T>`: the whole alias, for the types it joins.
     if (script_ && kind == "type_alias_declaration") {
       c_.symbols.back().head = one_line(ts_node_start_byte(node), ts_node_end_byte(node));

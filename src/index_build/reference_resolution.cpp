@@ -2963,10 +2963,10 @@ void note_script_constructor(const ScopeInput& node, ProjectionContext& context)
     std::vector<std::string> bases = bases_in_signature(node.language, node.name, *node.head);
     if (!bases.empty()) context.bases_by_type_node[node.node_id] = std::move(bases);
   }
-  if (node.signature) {
-    const std::string_view owner = script_prototype_owner(*node.signature, node.name);
-    if (!owner.empty()) context.script_prototype_owner_by_node_id[node.node_id] = std::string(owner);
-  }
+  std::string_view owner = node.signature ? script_prototype_owner(*node.signature, node.name) : std::string_view();
+  // A member of an object literal assigned to the prototype, named so by its head.
+  if (owner.empty() && node.head) owner = script_prototype_owner(*node.head, node.name);
+  if (!owner.empty()) context.script_prototype_owner_by_node_id[node.node_id] = std::string(owner);
 }
 
 std::string cpp_out_of_line_member_key(const ScopeInput& node) {
@@ -4866,9 +4866,12 @@ CallDecision written_receiver_type_call(const ProjectionContext& context, std::s
   // for it (`this.source = new CodeGen(..)`), not by a declaration: the
   // class's member (or the constructor's prototype method) when it has
   // one, else the call goes on as one on an untyped field.
+  // A class an import of a package binds (`new SourceNode()` of
+  // 'source-map') is the package's, whatever the repository names so.
+  const bool package_type = is_script(language) && find_in(imports.package_names, facts.receiver_type) != nullptr;
   if (is_script(language) && !facts.receiver_type_declared && parts.qualifier.starts_with("this.")) {
     if (typed.hit) return decided(typed.hit);
-    if (!typed.repository_type) {
+    if (!typed.repository_type && !package_type) {
       if (auto hit = script_constructor_method(context, facts.receiver_type, parts.name)) return decided(hit);
     }
     return std::nullopt;
@@ -4900,7 +4903,10 @@ CallDecision written_receiver_type_call(const ProjectionContext& context, std::s
     // A repository trait implemented for std's types (`v.par_iter()` on
     // a `Vec<T>`).
     if (language == "rust") return decided(one_trait_method(context, parts.name));
-    if (is_script(language)) return decided(script_constructor_method(context, facts.receiver_type, parts.name));
+    if (is_script(language)) {
+      return package_type ? decided(std::nullopt)
+                          : decided(script_constructor_method(context, facts.receiver_type, parts.name));
+    }
     return decided(std::nullopt);
   }
   return std::nullopt;

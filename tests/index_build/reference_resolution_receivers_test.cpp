@@ -3076,6 +3076,27 @@ const std::vector<Case>& cases() {
        {"lib/builder.js:run|lib/other.js:wrap:2", "lib/builder.js:go|lib/other.js:push:5",
         "lib/builder.js:mixed|lib/gen.js:wrap:2", "lib/builder.js:mixed|lib/other.js:wrap:2"},
        "lib/builder.js"},
+      // The functions of an object literal assigned to `A.prototype` are
+      // A's prototype methods, as `A.prototype.m = function` ones are; a
+      // constructor a package's import names binds none of them.
+      {"script_prototype_literal_members_are_the_constructors_methods",
+       {{"lib/gen.js",
+         "function Gen() {}\nGen.prototype = {\n  wrap: function (c) {\n    return c;\n  },\n  size() {\n    return 0;\n  }\n};\n"
+         "module.exports = Gen;\n"},
+        {"lib/other.js",
+         "class Other {\n  wrap(c) {\n    return c;\n  }\n  size() {\n    return 1;\n  }\n}\nmodule.exports = Other;\n"},
+        {"lib/use.js",
+         "const Gen = require('./gen');\nconst Other = require('./other');\nfunction Use() {\n  this.g = new Gen();\n}\n"
+         "Use.prototype = {\n  run: function () {\n    return this.g.wrap(1);\n  },\n  count() {\n    return this.g.size();\n"
+         "  }\n};\nmodule.exports = { Use, Other };\n"},
+        {"lib/shim.js",
+         "function SourceNode() {}\nSourceNode.prototype = {\n  add: function (c) {\n    return c;\n  }\n};\nexport { SourceNode };\n"},
+        {"lib/pre.js",
+         "import { SourceNode } from 'source-map';\nexport function cli() {\n  const out = new SourceNode();\n"
+         "  return out.add(1);\n}\n"}},
+       {"lib/use.js:run|lib/gen.js:wrap:3", "lib/use.js:count|lib/gen.js:size:6"},
+       {"lib/use.js:run|lib/other.js:wrap:2", "lib/use.js:count|lib/other.js:size:5", "lib/pre.js:cli|lib/shim.js:add:3"},
+       "lib/use.js"},
       // An ESM import of Node's own modules binds names that hold its
       // values, as a require does: what a call of one returns (`server`,
       // `sock`) or what a pattern takes out of it (`[client]`) is no
