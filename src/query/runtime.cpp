@@ -297,7 +297,7 @@ support::Result<SqlQueryRuntime::SummaryRead> SqlQueryRuntime::read_summary_file
   // Parsed only when it is not the cached summary's file.
   if (!(summary_ && summary_stamp_ && summary_stamp_->size == read.stamp.size &&
         summary_stamp_->modified == read.stamp.modified && summary_stamp_->bytes == read.stamp.bytes)) {
-    QUOR_TRY(sql_index::SqlSummary parsed, sql_index::artifacts::parse_summary(file, read.stamp.bytes));
+    QUOR_TRY(sql_index::SqlSummary parsed, sql_index::artifacts::parse_summary_for_queries(file, read.stamp.bytes));
     read.summary = std::make_shared<const sql_index::SqlSummary>(std::move(parsed));
   }
   read.ms = watch.elapsed_ms();

@@ -94,6 +94,16 @@ support::Result<SqlSummary> parse_summary(const std::filesystem::path& path, std
   return std::move(summary).value();
 }
 
+support::Result<SqlSummary> parse_summary_for_queries(const std::filesystem::path& path, std::string_view text) {
+  if (!support::is_valid_utf8(text)) return parse_summary(path, text);
+  static const std::vector<std::string_view> kLeftOut = {"timingsMs", "phaseTimingsMs", "workCounters"};
+  auto tree = json::parse_leaving_out_count_maps(text, kLeftOut);
+  if (!tree.ok() || !tree->has_value()) return parse_summary(path, text);
+  auto summary = json::read_value(**tree, read_sql_summary);
+  if (!summary.ok()) return parse_summary(path, text);
+  return std::move(summary).value();
+}
+
 support::Result<std::string> hash_file(const std::filesystem::path& path) { return graph::file_content_hash(path); }
 
 namespace {

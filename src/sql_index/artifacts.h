@@ -71,6 +71,11 @@ support::Status require_index_database(const std::filesystem::path& artifact_roo
 // with the errors of `read_summary` for text that is not one.
 support::Result<SqlSummary> parse_summary(const std::filesystem::path& path, std::string_view text);
 
+// `parse_summary` for the queries, which never read the build's timings and
+// work counters: those maps are checked, not kept (left empty), so the other
+// fields and every error are `parse_summary`'s.
+support::Result<SqlSummary> parse_summary_for_queries(const std::filesystem::path& path, std::string_view text);
+
 // "sha256:" + hex digest of the whole file; the read error otherwise.
 support::Result<std::string> hash_file(const std::filesystem::path& path);
 

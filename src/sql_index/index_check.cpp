@@ -40,6 +40,17 @@ support::Result<std::optional<std::string>> damage_or_error(const support::Error
   return error;
 }
 
+// Whether two readings of summary.json say the same, the build's timings and
+// work counters aside (the queries' reading leaves them out).
+bool same_summary(SqlSummary a, SqlSummary b) {
+  for (SqlSummary* s : {&a, &b}) {
+    s->timings_ms.clear();
+    s->phase_timings_ms.clear();
+    s->work_counters.clear();
+  }
+  return a == b;
+}
+
 }  // namespace
 
 bool is_damage_error(const support::Error& error) {
@@ -194,7 +205,7 @@ support::Status refuse_damaged(Connection& db, const fs::path& artifact_root, co
   const std::string& detail = **damage;
   if (detail.starts_with("sqlite_epoch_mismatch:") || detail.starts_with("sqlite_other_repo:")) {
     auto now = artifacts::read_summary(artifact_root);
-    if (!now.ok() || !(*now == summary)) return {};
+    if (!now.ok() || !same_summary(std::move(now).value(), summary)) return {};
   }
   return damaged_index_error(artifact_root, &summary, detail);
 }

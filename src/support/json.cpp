@@ -655,9 +655,75 @@ struct TreeBuilder {
   }
 };
 
-}  // namespace
+// A TreeBuilder that leaves out the values of some keys of the root object,
+// each checked to be a flat map of unsigned integers with distinct names;
+// `unusual` is set (and the parse stopped) at anything else there.
+struct CountMapSkipper {
+  using json = nlohmann::json;
+  TreeBuilder tree;
+  const std::vector<std::string_view>* keys = nullptr;
+  std::vector<std::string> met;    // left-out keys seen so far
+  // Hashes of the names of the map being left out: two equal ones stop the
+  // parse (a repeated name, or a collision the whole reading then settles).
+  std::vector<std::size_t> names;
+  enum class State { build, expect_map, in_map } state = State::build;
+  bool unusual = false;
 
-Result<Value> parse(std::string_view text) {
+  bool stop() {
+    unusual = true;
+    return false;
+  }
+  bool skipping() const { return state != State::build; }
+  bool null() { return skipping() ? stop() : tree.null(); }
+  bool boolean(bool b) { return skipping() ? stop() : tree.boolean(b); }
+  bool number_integer(json::number_integer_t n) { return skipping() ? stop() : tree.number_integer(n); }
+  bool number_unsigned(json::number_unsigned_t n) {
+    if (state == State::expect_map) return stop();
+    return state == State::in_map ? true : tree.number_unsigned(n);
+  }
+  bool number_float(json::number_float_t d, const std::string& raw) {
+    return skipping() ? stop() : tree.number_float(d, raw);
+  }
+  bool string(std::string& s) { return skipping() ? stop() : tree.string(s); }
+  bool binary(json::binary_t& b) { return skipping() ? stop() : tree.binary(b); }
+  bool start_object(std::size_t n) {
+    if (state == State::in_map) return stop();
+    if (state == State::expect_map) {
+      state = State::in_map;
+      names.clear();
+      return true;
+    }
+    return tree.start_object(n);
+  }
+  bool key(std::string& k) {
+    if (state == State::in_map) {
+      names.push_back(std::hash<std::string>{}(k));
+      return true;
+    }
+    if (tree.stack.size() == 1 && std::find(keys->begin(), keys->end(), k) != keys->end()) {
+      if (std::find(met.begin(), met.end(), k) != met.end()) return stop();
+      met.push_back(std::move(k));
+      state = State::expect_map;
+      return true;
+    }
+    return tree.key(k);
+  }
+  bool end_object() {
+    if (state != State::in_map) return tree.end_object();
+    std::sort(names.begin(), names.end());
+    if (std::adjacent_find(names.begin(), names.end()) != names.end()) return stop();
+    state = State::build;
+    return true;
+  }
+  bool start_array(std::size_t n) { return skipping() ? stop() : tree.start_array(n); }
+  bool end_array() { return tree.end_array(); }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& ex) {
+    return tree.parse_error(at, token, ex);
+  }
+};
+
+// Text nlohmann would take but JSON does not allow.
+std::optional<Error> refused_text(std::string_view text) {
   // nlohmann's lexer takes a NUL byte for the end of input, which would let
   // "{}\0garbage" through; a raw NUL is never valid JSON text.
   if (auto nul = text.find('\0'); nul != std::string_view::npos) {
@@ -671,6 +737,13 @@ Result<Value> parse(std::string_view text) {
   // nlohmann skips a leading byte-order mark; JSON text has none.
   if (text.starts_with("\xEF\xBB\xBF"))
     return Error::invalid_data("parse error at line 1, column 1: unexpected byte-order mark");
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
+  if (auto refused = refused_text(text)) return std::move(*refused);
   TreeBuilder builder;
   bool ok = false;
   try {
@@ -680,6 +753,22 @@ Result<Value> parse(std::string_view text) {
   }
   if (!ok) return Error::invalid_data(builder.error.empty() ? "invalid json" : builder.error);
   return std::move(builder.root);
+}
+
+Result<std::optional<Value>> parse_leaving_out_count_maps(std::string_view text,
+                                                          const std::vector<std::string_view>& keys) {
+  if (auto refused = refused_text(text)) return std::move(*refused);
+  CountMapSkipper builder;
+  builder.keys = &keys;
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+  } catch (const std::exception& e) {
+    return Error::invalid_data(e.what());
+  }
+  if (builder.unusual) return std::optional<Value>();
+  if (!ok) return Error::invalid_data(builder.tree.error.empty() ? "invalid json" : builder.tree.error);
+  return std::optional<Value>(std::move(builder.tree.root));
 }
 
 // ---- strict reading --------------------------------------------------------

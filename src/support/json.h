@@ -190,6 +190,15 @@ Value sorted_keys(Value v);
 // Parsing. Errors are invalid-data errors with a message naming the place.
 Result<Value> parse(std::string_view text);
 
+// Parses like `parse`, leaving out of the root object the values of `keys`
+// when each is a map of unsigned 64-bit integers with distinct names, met
+// once: values that a reader of those keys accepts, so that a reader which
+// never looks at them gets the answer and the errors it gets from `parse`.
+// Any other shape of those values gives no tree (nullopt): the caller then
+// reads the whole text.
+Result<std::optional<Value>> parse_leaving_out_count_maps(std::string_view text,
+                                                          const std::vector<std::string_view>& keys);
+
 // ---- strict record reading -------------------------------------------------
 
 struct ReadError : std::runtime_error {

@@ -173,6 +173,62 @@ TEST(Summary, BadSummaryFilesFailWithThePath) {
   EXPECT_EQ(missing.error().kind, support::ErrorKind::not_found);
 }
 
+// The queries' reading leaves out the build's timings and work counters:
+// every other field, and every error, is the full reading's.
+TEST(Summary, QueriesReadEveryOtherFieldAndFailAlike) {
+  test_support::TempDir dir;
+  const std::string good = json::to_compact(sql_index::to_json(
+      artifacts::write_summary_with_counts_and_hashes_inner(dir.path, sample_input())->summary));
+  // `good` with `text` put right after the opening brace of `key`'s value.
+  auto inside = [&](const std::string& key, const std::string& text) {
+    std::string out = good;
+    const std::size_t at = out.find("\"" + key + "\":{");
+    EXPECT_NE(at, std::string::npos) << key;
+    return out.insert(at + key.size() + 4, text);
+  };
+  const std::string texts[] = {
+      good,
+      inside("timingsMs", "\"aMs\":1180591620717411303424,"),  // wider than 64 bits: a timing may be
+      inside("workCounters", "\"big\":1180591620717411303424,"),
+      inside("timingsMs", "\"aMs\":1.5,"),
+      inside("phaseTimingsMs", "\"aMs\":-1,"),
+      inside("workCounters", "\"walkedEntries\":1,"),  // a repeated name
+      inside("workCounters", "\"a\":{},"),
+      inside("timingsMs", "\"a\":\"1\","),
+      inside("timingsMs", "\"a\":1,,"),
+      "{\"timingsMs\":{}," + good.substr(1),
+      "{\"workCounters\":null," + good.substr(1),
+      "{\"timingsMs\":[]," + good.substr(1),
+      good.substr(0, good.size() - 40),
+      good + std::string("\0x", 2),
+      "{\"kind\":\"\xff\"}",
+  };
+  const fs::path file = dir / "summary.json";
+  for (const std::string& text : texts) {
+    auto full = artifacts::parse_summary(file, text);
+    auto light = artifacts::parse_summary_for_queries(file, text);
+    ASSERT_EQ(full.ok(), light.ok()) << text << "\n" << (full.ok() ? light : full).error().message;
+    if (!full.ok()) {
+      EXPECT_EQ(light.error().message, full.error().message);
+      EXPECT_EQ(light.error().kind, full.error().kind);
+      continue;
+    }
+    sql_index::SqlSummary expected = *full;
+    EXPECT_FALSE(expected.work_counters.empty());
+    expected.timings_ms.clear();
+    expected.phase_timings_ms.clear();
+    expected.work_counters.clear();
+    sql_index::SqlSummary got = *light;
+    got.timings_ms.clear();
+    got.phase_timings_ms.clear();
+    got.work_counters.clear();
+    EXPECT_EQ(got, expected) << text;
+  }
+  auto light = artifacts::parse_summary_for_queries(file, good);
+  ASSERT_TRUE(light.ok());
+  EXPECT_TRUE(light->work_counters.empty());  // what the queries never read is left out
+}
+
 TEST(Summary, FailedWriteLeavesThePreviousSummary) {
   test_support::TempDir dir;
   ASSERT_TRUE(artifacts::write_summary_with_counts_and_hashes_inner(dir.path, sample_input()).ok());
