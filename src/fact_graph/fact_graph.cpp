@@ -27,6 +27,7 @@
 #include "fact_graph/enum_source.h"
 #include "graph/utilities.h"
 #include "query/neighbor_queries.h"
+#include "sql_index/artifacts.h"
 #include "support/text.h"
 
 namespace fact_graph {
@@ -708,10 +709,11 @@ bool is_enum_signature(std::string_view signature) {
 support::Result<EnumContext> load_enum_context(Connection& connection) {
   EnumContext context;
   {
-    QUOR_TRY(Statement stmt, connection.prepare(R"sql(SELECT repo_root_real_path FROM source_epochs
-ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1)sql"));
-    QUOR_TRY(bool row, stmt.step());
-    if (row && !stmt.column_is_null(0) && !stmt.column_text(0).empty()) context.repo_root = stmt.column_text(0);
+    QUOR_TRY(std::optional<sql_index::artifacts::StoredSourceEpoch> newest,
+             sql_index::artifacts::newest_source_epoch(connection));
+    if (newest && newest->repo_root_real_path && !newest->repo_root_real_path->empty()) {
+      context.repo_root = *newest->repo_root_real_path;
+    }
   }
   QUOR_TRY(Statement stmt, connection.prepare(R"sql(SELECT DISTINCT name, signature, language FROM symbols
 WHERE kind = 'class' AND signature LIKE '%enum %')sql"));

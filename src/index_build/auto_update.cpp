@@ -85,9 +85,7 @@ std::string error_text(const support::Error& e) { return e.message; }
 // The epoch the database's newest source_epochs row names, or
 // "not-computed" without one (as a build that stopped early records).
 support::Result<std::string> newest_stored_epoch(sql_index::Connection& connection) {
-  QUOR_TRY(std::optional<std::string> hash,
-           connection.query_optional_text(
-               R"sql(SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC, rowid DESC LIMIT 1)sql"));
+  QUOR_TRY(std::optional<std::string> hash, sql_index::artifacts::stored_source_epoch(connection));
   return hash.value_or(std::string(kNotComputed));
 }
 

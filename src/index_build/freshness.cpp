@@ -11,6 +11,7 @@
 #include "graph/utilities.h"
 #include "index_build/pipeline.h"
 #include "index_build/source_epoch.h"
+#include "sql_index/artifacts.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -59,17 +60,9 @@ support::Result<std::string> normalize_relative_repo_path(const fs::path& repo_r
 
 support::Result<std::int64_t> latest_source_epoch_id(sql_index::Connection& connection,
                                                      std::string_view repo_root_real_path, std::int64_t max_files) {
-  {
-    QUOR_TRY(sql_index::Statement* latest,
-             connection.prepare_cached(
-                 R"sql(SELECT epoch_id FROM source_epochs ORDER BY indexed_at_ms DESC, rowid DESC LIMIT 1)sql"));
-    QUOR_TRY(bool row, latest->step());
-    if (row) {
-      const std::int64_t id = latest->column_int64(0);
-      QUOR_TRY_STATUS(latest->reset());
-      return id;
-    }
-  }
+  QUOR_TRY(std::optional<sql_index::artifacts::StoredSourceEpoch> newest,
+           sql_index::artifacts::newest_source_epoch(connection));
+  if (newest) return newest->epoch_id;
   QUOR_TRY(std::string hash, source_epoch_hash_from_db(connection));
   QUOR_TRY(std::string written, refresh_source_epoch_with_hash(connection, repo_root_real_path, hash, max_files, 1));
   return connection.query_int64(R"sql(SELECT epoch_id FROM source_epochs WHERE source_epoch_hash = ?1)sql", written);

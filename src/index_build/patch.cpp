@@ -2808,9 +2808,7 @@ support::Result<bool> summary_counts_current(sql_index::Connection& connection,
   for (const std::string& w : summary->warnings) {
     if (sql_index::artifacts::is_write_in_progress_warning(w)) return false;
   }
-  QUOR_TRY(std::optional<std::string> stored,
-           connection.query_optional_text(
-               R"sql(SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1)sql"));
+  QUOR_TRY(std::optional<std::string> stored, sql_index::artifacts::stored_source_epoch(connection));
   if (!stored || *stored != summary->source_epoch_hash) return false;
   QUOR_TRY(std::int64_t files, connection.query_int64(R"sql(SELECT COUNT(*) FROM files)sql"));
   return files >= 0 && static_cast<std::uint64_t>(files) == summary->counts.files;

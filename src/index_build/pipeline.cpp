@@ -115,9 +115,7 @@ std::int64_t to_i64(std::uint64_t n) {
 
 // The epoch the stored graph describes, or "not-computed" without one.
 support::Result<std::string> stored_epoch_hash(sql_index::Connection& connection) {
-  QUOR_TRY(std::optional<std::string> hash,
-           connection.query_optional_text(
-               R"sql(SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC LIMIT 1)sql"));
+  QUOR_TRY(std::optional<std::string> hash, sql_index::artifacts::stored_source_epoch(connection));
   return hash.value_or(kNotComputed);
 }
 

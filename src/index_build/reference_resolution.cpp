@@ -22,6 +22,7 @@
 #include "index_build/resolution_index.h"
 #include "index_build/symbol_terms.h"
 #include "path_classification/path_classification.h"
+#include "sql_index/artifacts.h"
 #include "support/json.h"
 #include "support/text.h"
 
@@ -1774,9 +1775,8 @@ void index_sorted_paths(const ProjectionContext& context, ModuleIndex& index) {
 // `__init__.py` is a Python package of its folder's name.
 void index_repo_root(const ProjectionContext& context, sql_index::Connection* connection, ModuleIndex& index) {
   if (connection) {
-    auto root = connection->query_optional_text(
-        R"sql(SELECT repo_root_real_path FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1)sql");
-    if (root.ok() && *root) index.repo_root = **root;
+    auto newest = sql_index::artifacts::newest_source_epoch(*connection);
+    if (newest.ok() && *newest && (*newest)->repo_root_real_path) index.repo_root = *(*newest)->repo_root_real_path;
   }
   if (!index.repo_root.empty() && context.file_node_by_path.count("__init__.py")) {
     index.python_packages.emplace(support::path_file_name(index.repo_root));

@@ -12,6 +12,7 @@
 
 #include "graph/utilities.h"
 #include "index_build/stable_ids.h"
+#include "sql_index/artifacts.h"
 #include "sql_index/types.h"
 
 namespace index_build {
@@ -203,7 +204,8 @@ support::Result<std::string> refresh_source_epoch_with_hash(sql_index::Connectio
   std::string root = support::utf8_lossy(repo_root_real_path);
   QUOR_TRY(std::int64_t inserted,
            connection.execute(R"sql(INSERT OR REPLACE INTO source_epochs(epoch_id, source_epoch_hash, repo_root_real_path, manifest_digest, indexed_at_ms, producer, producer_version, max_files, complete, file_count, parsed_file_count)
-         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11))sql",
+         VALUES (?1, ?2, ?3, ?4, max(?5, COALESCE((SELECT MAX(indexed_at_ms) + 1 FROM source_epochs), ?5)), ?6, ?7, ?8,
+         ?9, ?10, ?11))sql",
                               epoch_id, source_epoch_hash, root, digest, current_unix_ms(),
                               std::string_view(sql_index::kProducer), kProducerVersion, max_files, complete,
                               file_count, parsed_count));
@@ -214,11 +216,11 @@ support::Result<std::string> refresh_source_epoch_with_hash(sql_index::Connectio
 }
 
 support::Result<SourceEpochRow> latest_source_epoch(sql_index::Connection& connection) {
-  QUOR_TRY(sql_index::Statement stmt, connection.prepare(R"sql(SELECT epoch_id, source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC LIMIT 1)sql"));
-  QUOR_TRY(bool row, stmt.step());
-  if (!row) return sql_index::artifacts::sql_error({0, "Query returned no rows"});
-  if (stmt.column_is_null(1)) return sql_index::artifacts::sql_error({0, "Invalid column type Null at index: 1"});
-  return SourceEpochRow{stmt.column_int64(0), stmt.column_text(1)};
+  QUOR_TRY(std::optional<sql_index::artifacts::StoredSourceEpoch> newest,
+           sql_index::artifacts::newest_source_epoch(connection));
+  if (!newest) return sql_index::artifacts::sql_error({0, "Query returned no rows"});
+  if (!newest->hash) return sql_index::artifacts::sql_error({0, "Invalid column type Null at index: 1"});
+  return SourceEpochRow{newest->epoch_id, std::move(*newest->hash)};
 }
 
 }  // namespace index_build

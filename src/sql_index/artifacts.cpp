@@ -142,9 +142,24 @@ FreshnessReceipt freshness_from_summary(const SqlSummary& summary) {
   return {summary.source_epoch_hash, summary.index_freshness};
 }
 
+support::Result<std::optional<StoredSourceEpoch>> newest_source_epoch(Connection& connection) {
+  QUOR_TRY(Statement * newest, connection.prepare_cached(R"sql(SELECT rowid, source_epoch_hash, repo_root_real_path
+FROM source_epochs ORDER BY indexed_at_ms DESC, rowid DESC LIMIT 1)sql"));
+  QUOR_TRY_STATUS(newest->reset());
+  QUOR_TRY(bool row, newest->step());
+  std::optional<StoredSourceEpoch> stored;
+  if (row) {
+    stored = StoredSourceEpoch{newest->column_int64(0), newest->column_optional_text(1),
+                               newest->column_optional_text(2)};
+  }
+  QUOR_TRY_STATUS(newest->reset());
+  return stored;
+}
+
 support::Result<std::optional<std::string>> stored_source_epoch(Connection& connection) {
-  return connection.query_optional_text(
-      R"sql(SELECT source_epoch_hash FROM source_epochs ORDER BY indexed_at_ms DESC, epoch_id DESC LIMIT 1)sql");
+  QUOR_TRY(std::optional<StoredSourceEpoch> stored, newest_source_epoch(connection));
+  if (!stored) return std::optional<std::string>();
+  return std::move(stored->hash);
 }
 
 FreshnessReceipt freshness_of_rows(Connection& connection, const SqlSummary& summary) {

@@ -93,6 +93,17 @@ ArtifactHashes artifact_hashes_from_summary_bytes(std::string_view summary_bytes
 // The receipt an answer computed from `summary` states.
 FreshnessReceipt freshness_from_summary(const SqlSummary& summary);
 
+// The newest row of source_epochs: the largest indexed_at_ms, of rows
+// stamped in the same millisecond the larger rowid (the epoch id). Every
+// reader of the stored epoch goes through it, so they all name the same row;
+// the writer stamps each new row after every stored one.
+struct StoredSourceEpoch {
+  std::int64_t epoch_id = 0;
+  std::optional<std::string> hash;
+  std::optional<std::string> repo_root_real_path;
+};
+support::Result<std::optional<StoredSourceEpoch>> newest_source_epoch(Connection& connection);
+
 // The newest source epoch the database holds: the graph its rows belong to.
 // Nothing when it holds none.
 support::Result<std::optional<std::string>> stored_source_epoch(Connection& connection);

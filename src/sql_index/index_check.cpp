@@ -116,15 +116,13 @@ EXISTS(SELECT 1 FROM symbols))sql");
     }
   }
   if (summary.index_freshness != "fresh") return std::optional<std::string>();
-  auto stmt = db.prepare(R"sql(SELECT source_epoch_hash, repo_root_real_path FROM source_epochs ORDER BY indexed_at_ms DESC, rowid DESC
-LIMIT 1)sql");
-  if (!stmt.ok()) return damage_or_error(stmt.error(), "sqlite_malformed");
-  auto row = stmt->step();
-  if (!row.ok()) return damage_or_error(row.error(), "sqlite_malformed");
-  const std::string epoch = *row ? stmt->column_text(0) : std::string("not-computed");
+  auto newest = artifacts::newest_source_epoch(db);
+  if (!newest.ok()) return damage_or_error(newest.error(), "sqlite_malformed");
+  const std::string epoch = *newest ? (*newest)->hash.value_or("") : std::string("not-computed");
   if (epoch != summary.source_epoch_hash) return std::optional<std::string>("sqlite_epoch_mismatch:" + epoch);
-  if (*row && stmt->column_text(1) != summary.repo_root_real_path) {
-    return std::optional<std::string>("sqlite_other_repo:" + stmt->column_text(1));
+  const std::string root = *newest ? (*newest)->repo_root_real_path.value_or("") : std::string();
+  if (*newest && root != summary.repo_root_real_path) {
+    return std::optional<std::string>("sqlite_other_repo:" + root);
   }
   return std::optional<std::string>();
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "graph/utilities.h"
+#include "index_build/freshness.h"
 #include "index_build/stable_ids.h"
+#include "sql_index/artifacts.h"
 #include "sql_index/schema.h"
 #include "sql_index/sqlite.h"
 
@@ -168,6 +170,28 @@ TEST(SourceEpoch, RestGivesNothingWhenTheRowCountsDisagree) {
     auto hash = source_epoch_hash_with_rest(db, **rest);
     ASSERT_TRUE(hash.ok());
     EXPECT_FALSE(hash->has_value()) << change;
+  }
+}
+
+
+// A stored epoch stamped at or after the clock's now (a clock set back, two
+// patches in one millisecond): the epoch written next is still the newest,
+// the one every reader names.
+TEST(SourceEpoch, TheEpochWrittenLastIsTheNewestForEveryReader) {
+  for (const std::int64_t ahead_ms : {std::int64_t{60000}, std::int64_t{1}}) {
+    SCOPED_TRACE(ahead_ms);
+    auto db = schema_db();
+    ASSERT_TRUE(db.execute("INSERT INTO source_epochs(epoch_id, source_epoch_hash, repo_root_real_path, "
+                           "manifest_digest, indexed_at_ms, producer, producer_version, max_files, complete, "
+                           "file_count, parsed_file_count) VALUES (?1, 'sha256:old', '/old', 'd', ?2, 'p', 'v', 1, 1, "
+                           "0, 0)",
+                           INT64_MAX, current_unix_ms() + ahead_ms)
+                    .ok());
+    ASSERT_TRUE(refresh_source_epoch_with_hash(db, "/repo", "sha256:new", 50000, 1).ok());
+    EXPECT_EQ(sql_index::artifacts::stored_source_epoch(db).value(), "sha256:new");
+    EXPECT_EQ(latest_source_epoch(db).value().source_epoch_hash, "sha256:new");
+    EXPECT_EQ(latest_source_epoch_id(db, "/repo", 50000).value(), stable_id("source_epoch", "sha256:new"));
+    EXPECT_EQ(sql_index::artifacts::newest_source_epoch(db).value()->repo_root_real_path, "/repo");
   }
 }
 
