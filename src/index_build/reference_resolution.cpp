@@ -4856,6 +4856,23 @@ CallDecision written_receiver_type_call(const ProjectionContext& context, std::s
         context, facts.receiver_type, [&](std::string_view name) { return cpp_class_files(context, name); });
     if (!followed) return decided(std::nullopt);
     if (*followed != facts.receiver_type) {
+      // Template arguments decide among a class and its specializations
+      // (`struct traits<P, S, 0u>` beside `struct traits`): the way here
+      // dropped them, so such a class binds nothing.
+      const std::string path = cpp_class_path(*followed);
+      const std::string_view last = std::string_view(path).substr(path.rfind(':') + 1);
+      for (const std::string& file : cpp_class_files(context, last)) {
+        const auto* in_file = find_in(context.symbol_nodes_by_path_and_exact_name, file);
+        if (!in_file) continue;
+        for (const auto& [name, ids] : *in_file) {
+          if (name.size() <= last.size() || !name.starts_with(last) || name[last.size()] != '<') continue;
+          const bool type = std::any_of(ids.begin(), ids.end(), [&](std::int64_t id) {
+            const SymbolScope* scope = scope_of(context, id);
+            return scope && scope->is_type && !scope->is_module;
+          });
+          if (type) return decided(std::nullopt);
+        }
+      }
       CallFacts typed = facts;
       typed.receiver_type = *followed;
       return written_receiver_type_call(context, language, imports, typed, parts);
