@@ -2048,8 +2048,9 @@ const std::vector<Case>& cases() {
       // (`typedef typename index_node_type::impl_type node_impl_type;`)
       // is the class it stands for there, included or not (the patch reads
       // that file's aliases); one a template parameter decides, one whose
-      // specializations disagree, or a class with specializations its
-      // arguments would choose among, binds nothing.
+      // specializations disagree, a class with specializations its
+      // arguments would choose among, or typedefs that lead round, binds
+      // nothing.
       {"cpp_member_types_of_classes_in_other_files",
        {{"node.hpp",
          "namespace detail {\ntemplate <class A, class B>\nstruct node_impl {\n  static void restore(int x) {}\n"
@@ -2061,7 +2062,8 @@ const std::vector<Case>& cases() {
          "template <> struct algo<long> { typedef other_impl type; };\ntemplate <class P, bool O>\n"
          "struct block_traits {\n  static void erase_first() {}\n};\ntemplate <class P>\n"
          "struct block_traits<P, false> {\n  static void erase_first() {}\n};\ntemplate <class P, bool O>\n"
-         "struct pool_types {\n  typedef block_traits<P, O> traits_t;\n};\n}\n"},
+         "struct pool_types {\n  typedef block_traits<P, O> traits_t;\n};\n"
+         "struct loop_a {\n  typedef typename loop_b::x y;\n};\nstruct loop_b {\n  typedef typename loop_a::y x;\n};\n}\n"},
         {"other.hpp", "struct other_impl {\n  static void restore(int x) {}\n  void step() {}\n};\n"},
         {"index.hpp",
          "namespace detail {\ntemplate <class Meta, class A>\nclass ordered_index {\n"
@@ -2069,14 +2071,17 @@ const std::vector<Case>& cases() {
          "  typedef typename index_node_type::impl_type node_impl_type;\n"
          "  typedef typename super::impl_type dependent_impl;\n  typedef typename algo<A>::type chosen;\n"
          "  typedef pool_types<A, true> pool_t;\n  typedef typename pool_t::traits_t traits_t;\n"
+         "  typedef typename loop_a::y looped;\n"
          " public:\n  void erase(int x) { node_impl_type::restore(x); }\n"
          "  void walk(node_impl_type& n) { n.step(); }\n  void guess(int x) { dependent_impl::restore(x); }\n"
-         "  void special(int x) { chosen::restore(x); }\n  void drop() { traits_t::erase_first(); }\n};\n}\n"}},
+         "  void special(int x) { chosen::restore(x); }\n  void drop() { traits_t::erase_first(); }\n"
+         "  void loop(int x) { looped::restore(x); }\n};\n}\n"}},
        {"index.hpp:erase|node.hpp:restore:4", "index.hpp:walk|node.hpp:step:5"},
        {"index.hpp:erase|other.hpp:restore:2", "index.hpp:walk|other.hpp:step:3", "index.hpp:guess|node.hpp:restore:4",
         "index.hpp:guess|other.hpp:restore:2", "index.hpp:special|node.hpp:restore:4",
         "index.hpp:special|other.hpp:restore:2", "index.hpp:drop|node.hpp:erase_first:21",
-        "index.hpp:drop|node.hpp:erase_first:25"},
+        "index.hpp:drop|node.hpp:erase_first:25", "index.hpp:loop|node.hpp:restore:4",
+        "index.hpp:loop|other.hpp:restore:2"},
        "index.hpp"},
       // `let x = T(..)` with a capitalised T builds a tuple struct: x's
       // calls are T's, inside a closure of the function too; a variant
