@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -283,8 +284,20 @@ void build_pages_come_from_the_slots(const std::filesystem::path& path) {
 
 TEST(PragmaProfiles, BuildPagesComeFromSlotsSetBeforeSQLiteStarts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  test_support::TempDir temp;
-  EXPECT_EXIT(build_pages_come_from_the_slots(temp.path / "a.sqlite"), ::testing::ExitedWithCode(0), "");
+  // The death test's child runs this body again and leaves by _Exit, past
+  // every destructor: it takes the parent's folder from the environment, so
+  // that only the parent makes one and removes it.
+  std::optional<test_support::TempDir> temp;
+  std::filesystem::path dir;
+  if (const char* given = std::getenv("QUOR_TEST_BUILD_PAGE_SLOTS_DIR")) {
+    dir = given;
+  } else {
+    temp.emplace();
+    dir = temp->path;
+    ::setenv("QUOR_TEST_BUILD_PAGE_SLOTS_DIR", dir.c_str(), 1);
+  }
+  EXPECT_EXIT(build_pages_come_from_the_slots(dir / "a.sqlite"), ::testing::ExitedWithCode(0), "");
+  ::unsetenv("QUOR_TEST_BUILD_PAGE_SLOTS_DIR");
 }
 
 TEST(PragmaProfiles, StartProfileChoice) {
