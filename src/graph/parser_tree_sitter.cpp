@@ -6787,31 +6787,29 @@ void TreeSitterCollector::type_cpp_field_receivers() {
 }
 
 void TreeSitterCollector::type_script_field_receivers() {
+  // The entry of `types` for a field key ("Owner\0field"): the owner's, or
+  // the nearest base's of this file that has one.
   std::string inherited;
-  for (const auto& [index, key] : script_field_calls) {
-    auto it = script_field_types.find(key);
-    // A field its class does not declare: the nearest base's of this file.
-    const std::size_t cut = key.find('\0');
+  auto find_in_bases = [&](const auto& types, const std::string& key, std::size_t cut) {
+    auto found = types.find(key);
     std::string_view owner = std::string_view(key).substr(0, cut);
-    for (int depth = 0; it == script_field_types.end() && cut != std::string::npos && depth < 8; ++depth) {
+    for (int depth = 0; found == types.end() && cut != std::string::npos && depth < 8; ++depth) {
       auto base = script_class_bases.find(std::string(owner));
       if (base == script_class_bases.end() || base->second.empty() || base->second == owner) break;
       owner = base->second;
       inherited.assign(owner).append(std::string_view(key).substr(cut));
-      it = script_field_types.find(inherited);
+      found = types.find(inherited);
     }
+    return found;
+  };
+  for (const auto& [index, key] : script_field_calls) {
+    // A field its class does not declare: the nearest base's of this file.
+    const std::size_t cut = key.find('\0');
+    auto it = find_in_bases(script_field_types, key, cut);
     // A field no class body types: what its owner's methods construct for
     // it, the owner's or the nearest base's of this file that assigns it.
     if ((it == script_field_types.end() || it->second.empty()) && index < edges.size()) {
-      auto made = script_assigned_field_types.find(key);
-      owner = std::string_view(key).substr(0, cut);
-      for (int depth = 0; made == script_assigned_field_types.end() && cut != std::string::npos && depth < 8; ++depth) {
-        auto base = script_class_bases.find(std::string(owner));
-        if (base == script_class_bases.end() || base->second.empty() || base->second == owner) break;
-        owner = base->second;
-        inherited.assign(owner).append(std::string_view(key).substr(cut));
-        made = script_assigned_field_types.find(inherited);
-      }
+      auto made = find_in_bases(script_assigned_field_types, key, cut);
       // Not declared: the resolver goes on as untyped where T has no such member.
       if (made != script_assigned_field_types.end() && !made->second.empty()) {
         edges[index].receiver_type = made->second;
